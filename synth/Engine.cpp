@@ -1,0 +1,537 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <numbers>
+
+#include "Material.h"
+
+namespace quor {
+namespace {
+
+constexpr double twoPi = 2.0 * std::numbers::pi;
+
+int roundChoice(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+
+double noteFreq(int n) { return 440.0 * std::pow(2.0, (n - 69) / 12.0); }
+
+} // namespace
+
+Engine::IncLevels Engine::incidentalLevels() const {
+    IncLevels l;
+    l.incS = 4.0 * p[Engine::pInc] * p[Engine::pInc];
+    auto lv = [&](int idx, double cap) { return std::min(cap, 2.0 * p[idx] * l.incS); };
+    l.lvCon = lv(Engine::pContact, 8);
+    l.lvBuzz = lv(Engine::pBuzz, 4);
+    l.lvMount = lv(Engine::pMount, 6);
+    l.lvGlide = lv(Engine::pGlide, 6);
+    l.lvCouple = lv(Engine::pCouple, 6);
+    l.lvSymp = lv(Engine::pSymp, 8);
+    l.lvSlice = lv(Engine::pSlice, 4);
+    return l;
+}
+
+Engine::Engine() : kern(bestKernels()) {
+    static const double startParams[numParams] = {2, 0.5, 0, 0.6, 1, 0, 0, 0, 0, 0, 0, 0,
+                                                  0, 0, 0, 0.15, 0};
+    std::copy(startParams, startParams + numParams, p);
+    prepare(48000);
+}
+
+double Engine::rand() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed) * (1.0 / 4294967296.0);
+}
+
+int Engine::modeChoice() const { return roundChoice(p[pMono]); }
+
+void Engine::prepare(double sampleRate) {
+    fs = sampleRate > 0 ? sampleRate : 48000;
+    for (Voice& v : voices) v = Voice();
+    for (int k = 0; k < M; ++k) {
+        ratio[k] = tRatio[k] = 1;
+        gi[k] = gl[k] = gr[k] = gd[k] = 0;
+        tGi[k] = tGl[k] = tGr[k] = 0;
+    }
+    nSlots = tSlots = 0;
+    morph = hasTable = forceDirty = false;
+    sus = false;
+    monoN = 0;
+    monoVel = 0.7;
+    lastNote = 57;
+    bendMul = 1;
+    matKey = std::numeric_limits<double>::quiet_NaN();
+    mDecay = 1;
+    mHf = 0.5;
+    nPrev = nModes = 0;
+    seed = 12345;
+    std::fill(std::begin(busA), std::end(busA), 0.0);
+    std::fill(std::begin(busB), std::end(busB), 0.0);
+    std::fill(std::begin(mIn), std::end(mIn), 0.0);
+    busFlip = false;
+    for (int k = 0; k < nMount; ++k) mX[k] = mY[k] = 0;
+    for (Train& t : trains) t = Train();
+    retuneMount();
+}
+
+// ---------------------------------------------------------------- notes
+
+void Engine::resetVoice(Voice& v, int note) {
+    std::fill(std::begin(v.x), std::end(v.x), 0.0);
+    std::fill(std::begin(v.y), std::end(v.y), 0.0);
+    v.us = v.vs = v.E = v.Es = 0;
+    v.glide = 1;
+    v.d = 0;
+    v.pkx = v.pky = 0;
+    v.pkOn = false;
+    v.bEnv = 0;
+    v.kmax = nSlots;
+    v.note = note;
+    v.f0 = v.fT = noteFreq(note);
+    v.active = true;
+    v.fresh = true;
+    updateVoice(v);
+}
+
+void Engine::noteOn(int note, double vel) {
+    vel = std::clamp(vel, 0.01, 1.0);
+    lastNote = note;
+    const int m = modeChoice();
+    if (m >= 1) {
+        int j = 0;
+        for (int i = 0; i < monoN; ++i)
+            if (monoStack[i] != note) monoStack[j++] = monoStack[i];
+        monoN = j;
+        if (monoN < monoMax) monoStack[monoN++] = note;
+        Voice& v = voices[0];
+        const bool legato = m == 2 && monoN > 1 && v.active;
+        const bool was = v.active;
+        if (!was) resetVoice(v, note);
+        v.fT = noteFreq(note);
+        if (!was || p[pGlideTime] < 0.005) v.f0 = v.fT;
+        v.note = note;
+        v.held = true;
+        v.sust = false;
+        v.dT = 0;
+        v.dRate = 1.0 / (0.004 * fs);
+        v.fresh = true;
+        monoVel = vel;
+        if (!legato) startExciter(v, vel);
+        return;
+    }
+    Voice* v = nullptr;
+    for (Voice& c : voices)
+        if (c.active && c.note == note) { v = &c; break; }
+    if (!v) {
+        for (Voice& c : voices)
+            if (!c.active) { v = &c; break; }
+        if (!v) {
+            double best = 0;
+            for (Voice& c : voices) {
+                const double score = c.E + (c.held ? 10.0 : 0.0) + (c.sust ? 1.0 : 0.0);
+                if (!v || score < best) { v = &c; best = score; }
+            }
+        }
+        resetVoice(*v, note);
+    }
+    v->fT = v->f0;
+    v->held = true;
+    v->sust = false;
+    v->dT = 0;
+    v->dRate = 1.0 / (0.004 * fs);
+    startExciter(*v, vel);
+}
+
+void Engine::noteOff(int note, double rv) {
+    const int m = modeChoice();
+    if (m >= 1 && monoN > 0) {
+        const int top = monoStack[monoN - 1];
+        int j = 0;
+        for (int i = 0; i < monoN; ++i)
+            if (monoStack[i] != note) monoStack[j++] = monoStack[i];
+        monoN = j;
+        Voice& v = voices[0];
+        if (monoN == 0) {
+            if (v.active && v.held) release(v, rv);
+        } else if (top == note && v.active) {
+            const int nn = monoStack[monoN - 1];
+            v.note = nn;
+            v.fT = noteFreq(nn);
+            if (p[pGlideTime] < 0.005) v.f0 = v.fT;
+            v.fresh = true;
+            if (m == 1) startExciter(v, 0.85 * monoVel);
+        }
+        return;
+    }
+    for (Voice& v : voices)
+        if (v.active && v.note == note && v.held) release(v, rv);
+}
+
+void Engine::release(Voice& v, double rv) {
+    v.held = false;
+    if (p[pRing] >= 0.5) return;
+    if (sus) v.sust = true;
+    else damp(v, rv);
+}
+
+void Engine::damp(Voice& v, double rv) {
+    rv = std::clamp(rv, 0.05, 1.0);
+    v.dT = 1;
+    v.dRate = 1.0 / (fs * 0.06 * std::pow(0.1, rv));
+}
+
+void Engine::sustain(bool on) {
+    if (on == sus) return;
+    sus = on;
+    for (Voice& v : voices) {
+        if (!v.active || v.held) continue;
+        if (on) {
+            v.sust = true;
+            v.dT = 0;
+            v.dRate = 1.0 / (0.01 * fs);
+        } else if (v.sust) {
+            v.sust = false;
+            damp(v, 0.4);
+        }
+    }
+}
+
+void Engine::panic() {
+    monoN = 0;
+    for (Voice& v : voices) {
+        v.active = false;
+        v.ex = 0;
+    }
+}
+
+void Engine::bend(double semitones) {
+    bendMul = std::pow(2.0, semitones / 12.0);
+    forceDirty = true;
+}
+
+// ---------------------------------------------------------------- exciters
+
+void Engine::startExciter(Voice& v, double vel) {
+    double vary = p[pVary], hard = p[pHard];
+    if (vary > 0) {
+        const double u1 = rand(), u2 = rand(), u3 = rand(), u4 = rand();
+        const double f1 = 0.12 + 0.5 * u1, f2 = 0.7 + 1.3 * u2;
+        const double ph1 = 6.283 * u3, ph2 = 6.283 * u4;
+        for (int k = 0; k < M; ++k)
+            v.vg[k] = 1.0 + 0.7 * vary * (0.6 * std::cos(k * f1 + ph1) + 0.4 * std::cos(k * f2 + ph2));
+        hard = std::clamp(hard + 0.2 * vary * (2.0 * rand() - 1.0), 0.0, 1.0);
+        vel = std::clamp(vel * (1.0 + 0.15 * vary * (2.0 * rand() - 1.0)), 0.01, 1.0);
+    } else {
+        std::fill(std::begin(v.vg), std::end(v.vg), 1.0);
+    }
+    v.vel = vel;
+    const double incS = 4.0 * p[pInc] * p[pInc];
+    const double lvCon = 2.0 * p[pContact] * incS;
+    const int e = roundChoice(p[pExciter]);
+    if (e == 0) {
+        const double vHit = std::max(0.02, 0.6 * vel * vel + 0.4 * vel);
+        const double tau = 0.006 * std::pow(0.02, hard);
+        v.mk = std::pow(3.218 / tau, 2.5);
+        v.mh = 0.3 + 2.5 * (1.0 - hard);
+        v.mArm = 60.0 * vel * vel * (1.0 - hard) * (1.0 - hard);
+        v.mGap = vHit * 0.003 * std::min(1.0, lvCon);
+        v.mx = -v.mGap;
+        v.mv = vHit;
+        v.mt = 0;
+        v.mFirst = true;
+        v.ex = 1;
+    } else if (e == 1) {
+        v.pt = 0;
+        v.pTb = std::max(8, static_cast<int>(std::lround(fs * 0.030 * std::pow(0.15, vel))));
+        v.pTau = fs * 0.0015 * std::pow(0.05, hard);
+        v.pF = 1.2 * vel;
+        v.ex = 2;
+        const double pf = 2500.0 + 3000.0 * hard;
+        const double r = std::exp(-250.0 / fs), w = twoPi * pf / fs;
+        v.pka = r * std::cos(w);
+        v.pkb = r * std::sin(w);
+    } else {
+        v.ex = 3;
+    }
+    v.hi = v.kmax;
+    retuneMount();
+    const double lvMountU = 2.0 * p[pMount] * incS;
+    if (rand() < 0.1 * std::min(lvMountU, 4.0) * v.vel)
+        train(2 + static_cast<int>(std::floor(4.0 * rand())), 0.012, 0.25 * v.vel);
+}
+
+// ---------------------------------------------------------------- mount
+
+void Engine::retuneMount() {
+    for (int k = 0; k < nMount; ++k) {
+        const double r = std::exp(-mS[k] / fs);
+        const double w = twoPi * mF[k] * (1.0 + 0.08 * (rand() - 0.5)) / fs;
+        mA[k] = r * std::cos(w);
+        mB[k] = r * std::sin(w);
+        mIg[k] = 0.55 + 0.9 * rand();
+    }
+}
+
+void Engine::train(int count, double gap, double amp) {
+    for (Train& t : trains) {
+        if (t.on) continue;
+        t.on = true;
+        t.count = count;
+        t.t = 0;
+        t.gap = gap;
+        t.amp = amp;
+        return;
+    }
+}
+
+void Engine::kick(double amp) {
+    for (int k = 0; k < nMount; ++k) mY[k] += amp * (0.3 + 0.7 * rand()) * (1.0 - 0.15 * k);
+}
+
+// ---------------------------------------------------------------- table
+
+void Engine::setTable(const double* r, const double* g, const double* l, const double* rr) {
+    std::copy(r, r + M, tRatio);
+    std::copy(g, g + M, tGi);
+    std::copy(l, l + M, tGl);
+    std::copy(rr, rr + M, tGr);
+    int n = 0;
+    for (int k = M - 1; k >= 0; --k)
+        if (tGi[k] != 0 || tGl[k] != 0 || tGr[k] != 0 || gi[k] != 0 || gl[k] != 0) { n = k + 1; break; }
+    if (n > nSlots) nSlots = n;
+    tSlots = n;
+    if (!hasTable) {
+        std::copy(tRatio, tRatio + M, ratio);
+        std::copy(tGi, tGi + M, gi);
+        std::copy(tGl, tGl + M, gl);
+        std::copy(tGr, tGr + M, gr);
+        for (int k = 0; k < M; ++k) gd[k] = gi[k] / ratio[k];
+        hasTable = true;
+        forceDirty = true;
+    } else {
+        morph = true;
+    }
+}
+
+void Engine::setTable(const float* r, const float* g, const float* l, const float* rr) {
+    double dr[M], dg[M], dl[M], drr[M];
+    for (int k = 0; k < M; ++k) { dr[k] = r[k]; dg[k] = g[k]; dl[k] = l[k]; drr[k] = rr[k]; }
+    setTable(dr, dg, dl, drr);
+}
+
+void Engine::setTable(const ModeTable& t) {
+    setTable(t.ratio, t.gi, t.gl, t.gr);
+    p[pStrange] = t.strange;
+}
+
+bool Engine::updateGlobal() {
+    bool dirty = forceDirty;
+    forceDirty = false;
+    const int mi = roundChoice(p[pMaterial]);
+    const double key = mi * 1000.0 + p[pDecay];
+    if (!(key == matKey)) {
+        matKey = key;
+        const Material& mat = material(std::clamp(mi, 0, numMaterials - 1));
+        mDecay = mat.decay * std::pow(4.0, 2.0 * p[pDecay] - 1.0);
+        mHf = mat.hf;
+        dirty = true;
+    }
+    if (morph) {
+        bool moving = false;
+        auto glideTo = [&](double& cur, double target) {
+            const double diff = target - cur;
+            if (std::fabs(diff) > 0.0000001) {
+                cur += 0.2 * diff;
+                moving = true;
+            } else {
+                cur = target;
+            }
+        };
+        for (int k = 0; k < M; ++k) {
+            glideTo(ratio[k], tRatio[k]);
+            glideTo(gi[k], tGi[k]);
+            glideTo(gl[k], tGl[k]);
+            glideTo(gr[k], tGr[k]);
+            gd[k] = gi[k] / ratio[k];
+        }
+        if (!moving) {
+            morph = false;
+            nSlots = tSlots;
+        }
+        dirty = true;
+    }
+    return dirty;
+}
+
+void Engine::updateVoice(Voice& v) {
+    const double f = v.f0 * bendMul * v.glide;
+    const int n = nSlots;
+    CoeffArgs args{f, 0.45 * fs, mDecay, mHf, 120.0 * v.d * v.d, fs};
+    kern->updateCoeffs(v.a, v.b, v.x, v.y, ratio, n, args);
+    for (int k = n; k < v.kmax; ++k) v.x[k] = v.y[k] = 0;
+    v.kmax = n;
+    if (v.hi > n) v.hi = n;
+    v.w0 = twoPi * f / fs;
+    v.fresh = false;
+}
+
+// ---------------------------------------------------------------- process
+
+void Engine::process(double* outL, double* outR, int n) {
+    while (n > 0) {
+        const int k = std::min(n, maxSlice);
+        processSlice(outL, outR, k);
+        outL += k;
+        outR += k;
+        n -= k;
+    }
+}
+
+void Engine::processSlice(double* outL, double* outR, int n) {
+    double* prevBus = busFlip ? busB : busA;
+    double* bus = busFlip ? busA : busB;
+    std::fill(outL, outL + n, 0.0);
+    std::fill(outR, outR + n, 0.0);
+    std::fill(mIn, mIn + n, 0.0);
+    std::fill(bus, bus + n, 0.0);
+    const bool dirty = updateGlobal();
+
+    const IncLevels lv = incidentalLevels();
+    const double invN = nPrev > 1 ? 1.0 / nPrev : 0.0;
+    const double sliceAmt = p[pStrange] * lv.lvSlice;
+    const CallConsts cc{fs,
+                        p[pHard],
+                        lv.lvCon,
+                        lv.lvBuzz,
+                        lv.lvCouple,
+                        invN > 0 ? 0.012 * lv.lvSymp : 0.0,
+                        invN,
+                        0.02 * sliceAmt,
+                        sliceAmt,
+                        gi, gl, gr, gd,
+                        prevBus, vOutL, vOutR, vVs, vFe};
+    const double dt = n / fs;
+    const double g = p[pGlideTime];
+    const double portaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-dt / (2.0 * g * g / 3.0 + 0.0001));
+
+    int count = 0;
+    nModes = 0;
+    for (Voice& v : voices) {
+        if (!v.active) continue;
+        ++count;
+        bool dv = dirty || v.fresh;
+        const double gl = 1.0 + 0.012 * lv.lvGlide * std::min(v.Es, 3.0);
+        if (std::fabs(gl - v.glide) > 0.00002) {
+            v.glide = gl;
+            dv = true;
+        }
+        if (v.f0 != v.fT) {
+            v.f0 = std::exp(std::log(v.f0) + portaT * (std::log(v.fT) - std::log(v.f0)));
+            if (std::fabs(v.f0 - v.fT) < 0.0001 * v.fT) v.f0 = v.fT;
+            dv = true;
+        }
+        if (v.d != v.dT) {
+            if (v.dT < v.d) v.d -= v.dRate * n;
+            else v.d += v.dRate * n;
+            if ((v.dT == 1 && v.d > 1) || (v.dT == 0 && v.d < 0)) v.d = v.dT;
+            dv = true;
+        }
+        if (dv) updateVoice(v);
+        if (v.hi == 0 && v.ex == 0 && !v.pkOn) {
+            if (!v.held && !v.sust) v.active = false;
+            continue;
+        }
+        nModes += v.hi;
+        const double fmax = kern->renderVoice(v, cc, seed, n);
+
+        // Housekeeping: energy, flush, safety limits, active range.
+        const int hi = v.hi;
+        double E = 0;
+        int top = 0;
+        for (int k = 0; k < hi; ++k) {
+            const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
+            E += e;
+            if (e > 1e-10) top = k + 1;
+            else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+        }
+        const bool runaway = !(E < 1e9);
+        if (runaway) {
+            std::fill(std::begin(v.x), std::end(v.x), 0.0);
+            std::fill(std::begin(v.y), std::end(v.y), 0.0);
+            E = 0;
+            top = 0;
+            v.us = v.vs = 0;
+            v.ex = 0;
+        } else if (E > 30) {
+            const double s = std::sqrt(30.0 / E);
+            for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
+            E = 30;
+        }
+        if (!runaway) {
+            for (int i = 0; i < n; ++i) {
+                outL[i] += vOutL[i];
+                outR[i] += vOutR[i];
+                bus[i] += vVs[i];
+                mIn[i] += vFe[i];
+            }
+        }
+        v.E = E;
+        v.Es += 0.3 * (E / E_REF - v.Es);
+        v.hi = (fmax > 0.0001 || v.ex != 0) ? v.kmax : top;
+        if (top == 0 && v.ex == 0 && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
+            v.active = false;
+    }
+    nPrev = count;
+    busFlip = !busFlip;
+
+    for (Train& t : trains) {
+        if (!t.on) continue;
+        t.t -= n;
+        if (t.t <= 0) {
+            kick(t.amp * (0.5 + rand()));
+            t.t = t.gap * (0.6 + 0.8 * rand()) * fs;
+            t.gap *= 1.15;
+            if (--t.count <= 0) t.on = false;
+        }
+    }
+
+    const double mountGain = 0.012 * lv.lvMount;
+    for (int i = 0; i < n; ++i) {
+        const double inp = mIn[i] + 0.02 * bus[i];
+        double mo = 0;
+        for (int k = 0; k < nMount; ++k) {
+            const double xn = mA[k] * mX[k] - mB[k] * mY[k] + inp * mIg[k];
+            mY[k] = mB[k] * mX[k] + mA[k] * mY[k];
+            mX[k] = xn;
+            mo += mG[k] * xn;
+        }
+        const double l = std::tanh(outL[i] + mo * mountGain);
+        const double r = std::tanh(outR[i] + mo * mountGain);
+        // A non-finite sample would reach the host; silence it instead.
+        outL[i] = std::isfinite(l) ? l : 0.0;
+        outR[i] = std::isfinite(r) ? r : 0.0;
+    }
+}
+
+// ---------------------------------------------------------------- picture
+
+double Engine::soundingFreq(int v) const {
+    const Voice& vo = voices[v];
+    return vo.f0 * bendMul * vo.glide;
+}
+
+void Engine::degreeAmps(int v, float* out) const {
+    const Voice& vo = voices[v];
+    for (int l = 0; l < L; ++l) {
+        double s = 0;
+        for (int j = 0; j < K; ++j) {
+            const int k = l * K + j;
+            s += vo.x[k] * vo.x[k] + vo.y[k] * vo.y[k];
+        }
+        out[l] = static_cast<float>(std::sqrt(s));
+    }
+}
+
+} // namespace quor

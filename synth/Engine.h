@@ -1,0 +1,133 @@
+#pragma once
+// The sound engine: 16 voices of 256 exactly discretised modal resonators,
+// driven by a mallet, pluck or bow exciter and by optional incidental forces,
+// plus a five-mode mount shared by all voices. Note logic (allocation,
+// stealing, mono stack, pedal, damper, portamento) runs between process calls;
+// process renders at most 128 samples. Coefficient work is done per call and
+// only for voices that need it; the per-sample loops live in the kernel sets
+// of EngineKernels.h, chosen for the processor at construction. Nothing here
+// allocates, locks or calls the system once constructed.
+
+#include <cstdint>
+
+#include "EngineKernels.h"
+#include "ModeTable.h"
+#include "Voice.h"
+
+namespace quor {
+
+class Engine {
+public:
+    static constexpr double VG = 3.0;      // output gain of the mode sum
+    static constexpr double U_REF = 0.03;  // reference strike-point displacement
+    static constexpr double E_REF = 0.08;  // voice energy just after a full strike
+    static constexpr int maxSlice = 128;   // longest process call
+    static constexpr int monoMax = 32;
+
+    // Indices into p. The first 16 are copied from the live parameters before
+    // every block; pStrange arrives with each mode table.
+    enum Param {
+        pMaterial, pDecay, pExciter, pHard, pInc, pContact, pBuzz, pMount, pGlide,
+        pCouple, pSymp, pSlice, pMono, pGlideTime, pRing, pVary, pStrange, numParams
+    };
+
+    Engine();
+
+    // Reset for a sample rate: every voice, the table state, the pedal, the
+    // mono stack, the generator, the buses and the mount.
+    void prepare(double sampleRate);
+
+    void noteOn(int note, double vel);
+    void noteOff(int note, double rv);
+    void sustain(bool on);
+    void panic();
+    void bend(double semitones);
+
+    // A new mode table (256 slots each). The first after a reset is taken at
+    // once, later ones are morphed into. The ModeTable overload also copies strange.
+    void setTable(const double* ratio, const double* gi, const double* gl, const double* gr);
+    void setTable(const float* ratio, const float* gi, const float* gl, const float* gr);
+    void setTable(const ModeTable& t);
+
+    // Writes n <= 128 samples (longer requests are rendered in slices).
+    void process(double* outL, double* outR, int n);
+
+    void updateVoice(Voice& v);
+    void startExciter(Voice& v, double vel);
+    void retuneMount();
+
+    // Incidental levels from p: incS = 4 inc^2, each level min(cap, 2 value incS).
+    struct IncLevels { double incS, lvCon, lvBuzz, lvMount, lvGlide, lvCouple, lvSymp, lvSlice; };
+    IncLevels incidentalLevels() const;
+
+    // For the editor's picture.
+    double soundingFreq(int v) const;
+    // Amplitude of each of the 64 degrees of voice v.
+    void degreeAmps(int v, float* out64) const;
+
+    // Kernel selection (tests and benchmarks compare them).
+    void setKernels(const KernelSet* k) { kern = k; }
+    const KernelSet* kernels() const { return kern; }
+
+    // --- state (read by the processor's picture and by the tests) ---
+    double p[numParams];
+    double fs = 48000;
+    Voice voices[NV];
+    int monoStack[monoMax] = {};
+    int monoN = 0;
+    double monoVel = 0.7;
+    bool sus = false;
+    int lastNote = 57;
+    double bendMul = 1;
+    std::uint32_t seed = 12345;
+
+    alignas(64) double ratio[M];
+    alignas(64) double gi[M];
+    alignas(64) double gl[M];
+    alignas(64) double gr[M];
+    alignas(64) double gd[M];
+    double tRatio[M], tGi[M], tGl[M], tGr[M];
+    bool morph = false;
+    bool hasTable = false;
+    bool forceDirty = false;
+    int nSlots = 0;
+    int tSlots = 0;
+    double matKey;
+    double mDecay = 1, mHf = 0.5;
+    alignas(64) double busA[maxSlice] = {};
+    alignas(64) double busB[maxSlice] = {};
+    bool busFlip = false;  // false: busA holds the previous sum, busB collects
+    alignas(64) double mIn[maxSlice] = {};
+    // One voice's contributions of the current call (see CallConsts).
+    alignas(64) double vOutL[maxSlice] = {}, vOutR[maxSlice] = {}, vVs[maxSlice] = {}, vFe[maxSlice] = {};
+    int nPrev = 0;
+    int nModes = 0;
+
+    // Mount
+    static constexpr int nMount = 5;
+    static constexpr double mF[nMount] = {62, 148, 371, 923, 2140};
+    static constexpr double mS[nMount] = {18, 30, 55, 90, 140};
+    static constexpr double mG[nMount] = {1, 0.7, 0.5, 0.3, 0.2};
+    double mIg[nMount] = {1, 1, 1, 1, 1};
+    double mA[nMount] = {}, mB[nMount] = {};
+    double mX[nMount] = {}, mY[nMount] = {};
+
+    struct Train { bool on = false; int count = 0; double t = 0, gap = 0, amp = 0; };
+    Train trains[6];
+
+    double rand();  // 0 <= u < 1, advances seed
+
+private:
+    void resetVoice(Voice& v, int note);
+    void release(Voice& v, double rv);
+    void damp(Voice& v, double rv);
+    bool updateGlobal();
+    void kick(double amp);
+    void train(int count, double gap, double amp);
+    void processSlice(double* outL, double* outR, int n);
+    int modeChoice() const;
+
+    const KernelSet* kern;
+};
+
+} // namespace quor

@@ -1,0 +1,75 @@
+#pragma once
+// The engine's hot loops, compiled once per instruction set (baseline x86-64 or
+// any other target, AVX2+FMA, AVX-512) and chosen at run time. A kernel set
+// renders one voice for one call (exciter, incidentals and the mode update,
+// serial over samples and vectorised over modes) and recomputes a voice's
+// mode coefficients. The single-sample mode step is exposed so the tests can
+// hold every set against a plain reference.
+
+#include <cstdint>
+
+namespace quor {
+
+struct Voice;
+
+// Everything a voice render reads that is fixed for the call.
+struct CallConsts {
+    double fs;
+    double hard;         // live hardness
+    double lvCon;        // contact level, capped
+    double lvBuzz;
+    double lvCouple;
+    double cSy, invN;    // sympathy
+    double cSl, sliceAmt; // rift
+    const double* gi;    // table strike gains
+    const double* gl;
+    const double* gr;
+    const double* gd;
+    const double* prevBus; // previous call's strike-point velocity sum
+    // The voice's own contributions of this call, written (not added) per
+    // sample; the engine adds them to the shared sums only if the voice did
+    // not run away, so a runaway cannot reach the other voices.
+    double* outL;
+    double* outR;
+    double* vs;          // strike-point velocity
+    double* fe;          // exciter force
+};
+
+struct CoeffArgs {
+    double f;      // sounding fundamental, Hz
+    double lim;    // 0.45 fs
+    double mDecay;
+    double mHf;
+    double sigd;   // damper decay rate, 1/s
+    double fs;
+};
+
+// Sums of one mode step: left, right, strike-point displacement and velocity.
+struct ModeSums { double oL, oR, us, vs; };
+
+struct KernelSet {
+    const char* name;
+    // Renders n samples of voice v into the voice buffers of c; returns the
+    // largest |force| of the call. seed is the engine's generator.
+    double (*renderVoice)(Voice& v, const CallConsts& c, std::uint32_t& seed, int n);
+    // One sample of the mode update over slots [0, hi) with exciter force fe
+    // (scaled per slot by vgi = vg*gi) and incidental force fb (scaled by gi).
+    ModeSums (*modeStep)(double* x, double* y, const double* a, const double* b,
+                         const double* vgi, const double* gi, const double* gl,
+                         const double* gr, const double* gd, double fe, double fb, int hi);
+    // Coefficients of slots [0, n): a, b from ratio; muted slots get a = b = x = y = 0.
+    void (*updateCoeffs)(double* a, double* b, double* x, double* y,
+                         const double* ratio, int n, const CoeffArgs& args);
+};
+
+// Each returns nullptr when its instruction set was not compiled in.
+const KernelSet* scalarKernels();
+const KernelSet* avx2Kernels();
+const KernelSet* avx512Kernels();
+
+// The best set this processor supports.
+const KernelSet* bestKernels();
+// Whether the processor running us can execute the given set.
+bool kernelsSupported(const KernelSet* k);
+
+} // namespace quor

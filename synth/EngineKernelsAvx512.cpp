@@ -1,0 +1,4 @@
+#include "EngineKernels.h"
+namespace quor {
+const KernelSet* avx512Kernels() { return nullptr; }
+}

@@ -1,0 +1,83 @@
+// Baseline kernels: plain loops that any target compiles (x86-64 without
+// extensions, arm64, ...). Also the fallback when nothing better is present.
+
+#include <cmath>
+#include <numbers>
+
+#include "EngineKernels.h"
+#include "EngineRender.h"
+
+namespace quor {
+namespace {
+
+ModeSums modeStepScalar(double* x, double* y, const double* a, const double* b,
+                        const double* vgi, const double* gi, const double* gl,
+                        const double* gr, const double* gd, double fe, double fb, int hi) {
+    double oL = 0, oR = 0, us = 0, vs = 0;
+    for (int k = 0; k < hi; ++k) {
+        const double t = x[k] + fe * vgi[k] + fb * gi[k];
+        const double xn = a[k] * t - b[k] * y[k];
+        const double yn = b[k] * t + a[k] * y[k];
+        x[k] = xn;
+        y[k] = yn;
+        oL += gl[k] * xn;
+        oR += gr[k] * xn;
+        us += gd[k] * yn;
+        vs += gi[k] * xn;
+    }
+    return {oL, oR, us, vs};
+}
+
+double renderScalar(Voice& v, const CallConsts& c, std::uint32_t& seed, int n) {
+    return render::renderVoice(v, c, seed, n,
+        [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
+            return modeStepScalar(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd,
+                                  fe, fb, hi);
+        });
+}
+
+void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double* ratio, int n,
+                        const CoeffArgs& g) {
+    const double twoPiOverFs = 2.0 * std::numbers::pi / g.fs;
+    for (int k = 0; k < n; ++k) {
+        const double fk = g.f * ratio[k];
+        if (!(fk < g.lim) || !(fk >= 10.0)) {
+            a[k] = b[k] = x[k] = y[k] = 0;
+            continue;
+        }
+        const double xx = std::pow(fk / 500.0, -g.mHf);
+        double T = g.mDecay * 3.0 * xx / (2.0 + xx);
+        T = std::fmin(std::fmax(T, 0.004), 200.0);
+        const double r = std::exp(-(6.908 / T + g.sigd) / g.fs);
+        const double w = twoPiOverFs * fk;
+        a[k] = r * std::cos(w);
+        b[k] = r * std::sin(w);
+    }
+}
+
+const KernelSet scalarSet = {"scalar", renderScalar, modeStepScalar, updateCoeffsScalar};
+
+} // namespace
+
+const KernelSet* scalarKernels() { return &scalarSet; }
+
+const KernelSet* bestKernels() {
+    if (const KernelSet* k = avx512Kernels(); k && kernelsSupported(k)) return k;
+    if (const KernelSet* k = avx2Kernels(); k && kernelsSupported(k)) return k;
+    return scalarKernels();
+}
+
+bool kernelsSupported(const KernelSet* k) {
+    if (!k) return false;
+    if (k == scalarKernels()) return true;
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    if (k == avx512Kernels())
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
+    if (k == avx2Kernels())
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+    return false;
+}
+
+} // namespace quor
