@@ -10,9 +10,10 @@ namespace {
 
 constexpr double halfPi = std::numbers::pi / 2;
 
-const double clipNorm = 1.0 / std::tanh(1.2);
-
-inline double clip(double x) { return clipNorm * std::tanh(1.2 * std::clamp(x, -1.0, 1.0)); }
+inline double clip(double x) {
+    static const double norm = 1.0 / std::tanh(1.2);
+    return norm * std::tanh(1.2 * std::clamp(x, -1.0, 1.0));
+}
 
 inline double knee(double x, double t1, double u) { return t1 + (1 - std::exp(-u * (x - t1))) / u; }
 
