@@ -11,7 +11,7 @@ PKGS=(
   libxrandr-dev libxrender-dev libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev
   libflac-dev libogg-dev libvorbis-dev
-  libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev
+  libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev libxsimd-dev
   lilv-utils lv2-dev xvfb xauth
   python3-numpy python3-scipy
 )

@@ -1,0 +1,41 @@
+#pragma once
+// Vector coefficient update shared by the AVX2 and AVX-512 kernel files: the
+// ring-time law, the decay factor and the rotation of every slot, a whole
+// vector of slots at a time (xsimd's exp, log and sincos, within an ulp or
+// two of the C library's). Included only by files compiled for that set.
+
+#include <numbers>
+
+#include <xsimd/xsimd.hpp>
+
+#include "EngineKernels.h"
+
+namespace quor::simd {
+
+// Slots are handled in whole vectors up to n rounded up: the arrays hold 256
+// slots, and slots at or above n are never read by the mode update (their
+// state is already 0).
+template <class Arch>
+inline void updateCoeffs(double* a, double* b, double* x, double* y, const double* ratio,
+                         int n, const CoeffArgs& g) {
+    using B = xsimd::batch<double, Arch>;
+    constexpr int W = static_cast<int>(B::size);
+    const B f(g.f), lim(g.lim), ten(10.0), inv500(1.0 / 500.0), negHf(-g.mHf);
+    const B dec3(g.mDecay * 3.0), two(2.0), tMin(0.004), tMax(200.0);
+    const B ln1000(6.908), sigd(g.sigd), negInvFs(-1.0 / g.fs);
+    const B wScale(2.0 * std::numbers::pi / g.fs), zero(0.0);
+    for (int k = 0; k < n; k += W) {
+        const B fk = f * B::load_aligned(ratio + k);
+        const auto ok = (fk < lim) & (fk >= ten);
+        const B xx = xsimd::exp(negHf * xsimd::log(fk * inv500));
+        const B T = xsimd::min(xsimd::max(dec3 * xx / (two + xx), tMin), tMax);
+        const B r = xsimd::exp((ln1000 / T + sigd) * negInvFs);
+        const auto sc = xsimd::sincos(wScale * fk);
+        xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);
+        xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);
+        xsimd::select(ok, B::load_aligned(x + k), zero).store_aligned(x + k);
+        xsimd::select(ok, B::load_aligned(y + k), zero).store_aligned(y + k);
+    }
+}
+
+} // namespace quor::simd

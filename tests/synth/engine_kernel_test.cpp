@@ -1,0 +1,156 @@
+// Every compiled-in kernel set against a plain reference of the per-sample
+// mode update, sample by sample, and against the baseline set in the engine.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine_fixture.h"
+
+using namespace quortest;
+
+namespace {
+
+std::vector<const quor::KernelSet*> fastSets() {
+    std::vector<const quor::KernelSet*> out;
+    for (const quor::KernelSet* k : {quor::avx2Kernels(), quor::avx512Kernels()})
+        if (quor::kernelsSupported(k)) out.push_back(k);
+    return out;
+}
+
+struct Bank {
+    alignas(64) double x[quor::M], y[quor::M], a[quor::M], b[quor::M], vg[quor::M], vgi[quor::M];
+    alignas(64) double gi[quor::M], gl[quor::M], gr[quor::M], gd[quor::M];
+};
+
+// The update exactly as written: force into the state, then the rotation.
+quor::ModeSums reference(Bank& s, double fe, double fb, int hi) {
+    quor::ModeSums o{0, 0, 0, 0};
+    for (int k = 0; k < hi; ++k) {
+        const double t = s.x[k] + (fe * s.vg[k] + fb) * s.gi[k];
+        const double xn = s.a[k] * t - s.b[k] * s.y[k];
+        const double yn = s.b[k] * t + s.a[k] * s.y[k];
+        s.x[k] = xn;
+        s.y[k] = yn;
+        o.oL += s.gl[k] * xn;
+        o.oR += s.gr[k] * xn;
+        o.us += s.gd[k] * yn;
+        o.vs += s.gi[k] * xn;
+    }
+    return o;
+}
+
+Bank randomBank(std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1, 1), w(0.001, 3.1), r(0.99, 0.99999);
+    Bank s;
+    for (int k = 0; k < quor::M; ++k) {
+        const double rr = r(rng), ww = w(rng);
+        s.a[k] = rr * std::cos(ww);
+        s.b[k] = rr * std::sin(ww);
+        s.x[k] = 0.01 * u(rng);
+        s.y[k] = 0.01 * u(rng);
+        s.vg[k] = 1 + 0.5 * u(rng);
+        s.gi[k] = u(rng);
+        s.gl[k] = u(rng);
+        s.gr[k] = u(rng);
+        s.gd[k] = s.gi[k] / (1 + k * 0.1);
+        s.vgi[k] = s.vg[k] * s.gi[k];
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(EngineKernels, FastModeStepsMatchTheReference) {
+    ASSERT_TRUE(quor::kernelsSupported(quor::bestKernels()));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> f(-0.05, 0.05);
+    for (const quor::KernelSet* kset : fastSets()) {
+        for (int hi : {0, 1, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 100, 255, 256}) {
+            SCOPED_TRACE(testing::Message() << kset->name << " hi " << hi);
+            Bank ref = randomBank(rng);
+            Bank fast = ref;
+            for (int i = 0; i < 300; ++i) {
+                // Zero forces take their own paths in the fast kernels.
+                const double fe = i % 5 == 1 ? 0.0 : f(rng);
+                const double fb = i % 3 == 1 ? 0.0 : f(rng);
+                const quor::ModeSums r = reference(ref, fe, fb, hi);
+                const quor::ModeSums q = kset->modeStep(fast.x, fast.y, fast.a, fast.b, fast.vgi,
+                                                        fast.gi, fast.gl, fast.gr, fast.gd, fe, fb, hi);
+                ASSERT_NEAR(q.oL, r.oL, 1e-12);
+                ASSERT_NEAR(q.oR, r.oR, 1e-12);
+                ASSERT_NEAR(q.us, r.us, 1e-12);
+                ASSERT_NEAR(q.vs, r.vs, 1e-12);
+            }
+            for (int k = 0; k < quor::M; ++k) {
+                if (k < hi) {
+                    ASSERT_NEAR(fast.x[k], ref.x[k], 1e-13) << k;
+                    ASSERT_NEAR(fast.y[k], ref.y[k], 1e-13) << k;
+                } else {  // outside the active range nothing moves
+                    ASSERT_EQ(fast.x[k], ref.x[k]) << k;
+                    ASSERT_EQ(fast.y[k], ref.y[k]) << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(EngineKernels, FastCoefficientsMatchTheBaseline) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> ratio(0.001, 60);
+    alignas(64) double rt[quor::M];
+    for (double& r : rt) r = ratio(rng);
+    rt[0] = 10.0 / 100.0;              // exactly 10 Hz at f = 100: sounds
+    rt[1] = 0.45 * 48000 / 100.0;      // exactly 0.45 fs: mute
+    rt[2] = std::nan("");
+    for (const quor::KernelSet* kset : fastSets()) {
+        for (int n : {1, 5, 77, 256}) {
+            for (auto args : {quor::CoeffArgs{100, 21600, 8, 0.45, 0, 48000},
+                              quor::CoeffArgs{100, 21600, 0.15, 1.0, 120, 48000},
+                              quor::CoeffArgs{37, 43200, 6, -0.9, 30, 96000}}) {
+                SCOPED_TRACE(testing::Message() << kset->name << " n " << n << " hf " << args.mHf);
+                alignas(64) double a0[quor::M], b0[quor::M], x0[quor::M], y0[quor::M];
+                alignas(64) double a1[quor::M], b1[quor::M], x1[quor::M], y1[quor::M];
+                for (int k = 0; k < quor::M; ++k) x0[k] = y0[k] = x1[k] = y1[k] = 0.5;
+                quor::scalarKernels()->updateCoeffs(a0, b0, x0, y0, rt, n, args);
+                kset->updateCoeffs(a1, b1, x1, y1, rt, n, args);
+                for (int k = 0; k < n; ++k) {
+                    ASSERT_NEAR(a1[k], a0[k], 1e-14) << k;
+                    ASSERT_NEAR(b1[k], b0[k], 1e-14) << k;
+                    ASSERT_EQ(x1[k], x0[k]) << k;  // muted slots cleared alike
+                    const double fk = args.f * rt[k];
+                    ASSERT_EQ(a0[k] == 0, !(fk < args.lim && fk >= 10)) << k;
+                    ASSERT_EQ(a1[k] == 0, a0[k] == 0) << k;
+                }
+            }
+        }
+    }
+}
+
+// The whole engine on each set: the same sound to rounding. The bow's
+// stick-slip is chaotic and lets rounding grow, so it is compared over 25 ms.
+TEST(EngineKernels, EngineOutputAgreesAcrossSets) {
+    for (const quor::KernelSet* kset : fastSets()) {
+        for (int ex = 0; ex < 3; ++ex) {
+            SCOPED_TRACE(testing::Message() << kset->name << " exciter " << ex);
+            auto ref = makeEngine(denseTable());
+            auto fast = makeEngine(denseTable());
+            ref->setKernels(quor::scalarKernels());
+            fast->setKernels(kset);
+            for (quor::Engine* e : {ref.get(), fast.get()}) {
+                e->p[quor::Engine::pExciter] = ex;
+                e->p[quor::Engine::pCouple] = 0.3;  // continuous forces only: no buzz threshold
+                e->p[quor::Engine::pSymp] = 0.3;
+                e->bend(0.3);  // recompute with the set's own coefficients
+                for (int n : {40, 57, 63, 88}) e->noteOn(n, 0.8);
+            }
+            const int len = ex == 2 ? 1200 : 4800;
+            Render a = render(*ref, len, 100), b = render(*fast, len, 100);
+            for (int i = 0; i < len; ++i) {
+                ASSERT_NEAR(a.l[i], b.l[i], 1e-9) << i;
+                ASSERT_NEAR(a.r[i], b.r[i], 1e-9) << i;
+            }
+            EXPECT_EQ(ref->nModes, fast->nModes);
+        }
+    }
+}
