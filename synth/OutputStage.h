@@ -1,9 +1,10 @@
 #pragma once
-// The arithmetic of the output stage, run chunk by chunk on the audio thread:
-// the body and its mix with the dry sound at the output volume (mix), the room
-// gate that tells the caller when to reset and run its convolution (room), then
-// the close microphone plus the convolved room, a stereo-linked soft-knee
-// limiter, the soft clipper, width and pan (finish). The convolution itself is
+// The arithmetic of the output stage, run chunk by chunk on the audio thread.
+// A block calls setTargets once, then per chunk: mix (body, and the dry/body
+// mix at the output volume, into the float mix buffer), room (whether to
+// reset and run the caller's convolution on a copy of the mix), and finish
+// (close microphone plus convolved room, a stereo-linked soft-knee limiter,
+// the soft clipper, width and pan, into the host's buffer). The convolution is
 // the caller's; everything here works on caller-owned buffers, keeps its state
 // in plain members and never allocates.
 
