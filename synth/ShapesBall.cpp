@@ -37,28 +37,38 @@ void Shapes::besselTable(double nu) {
     double yp = (nu / x0) * y - besselSeries(nu + 1.0, x0);
     double* out = b.y.data();
     out[0] = y;
+    // The stage positions are the sample points x0 + s h and the midpoints
+    // between them; each position's 1/x and 1 - nu^2/x^2 are worked out off the
+    // y chain (the step end's are reused by the next step), leaving only
+    // multiplications and additions on the serial path of the integration.
+    double xe = x0;
+    double ie = 1.0 / xe;
+    double ce = 1.0 - nu2 / (xe * xe);
     for (int s = 0; s < S; ++s) {
-        const double x = x0 + s * h;
-        const double xm = x + h / 2.0;
-        const double xe = x + h;
+        const double ix = ie, cx = ce;
+        const double xm = xe + h / 2.0;
+        const double im = 1.0 / xm;
+        const double cm = 1.0 - nu2 / (xm * xm);
+        xe = x0 + (s + 1) * h;
+        ie = 1.0 / xe;
+        ce = 1.0 - nu2 / (xe * xe);
         const double k1y = yp;
-        const double k1p = -yp / x - (1.0 - nu2 / (x * x)) * y;
+        const double k1p = -yp * ix - cx * y;
         const double y2 = y + h / 2.0 * k1y, p2 = yp + h / 2.0 * k1p;
         const double k2y = p2;
-        const double k2p = -p2 / xm - (1.0 - nu2 / (xm * xm)) * y2;
+        const double k2p = -p2 * im - cm * y2;
         const double y3 = y + h / 2.0 * k2y, p3 = yp + h / 2.0 * k2p;
         const double k3y = p3;
-        const double k3p = -p3 / xm - (1.0 - nu2 / (xm * xm)) * y3;
+        const double k3p = -p3 * im - cm * y3;
         const double y4 = y + h * k3y, p4 = yp + h * k3p;
         const double k4y = p4;
-        const double k4p = -p4 / xe - (1.0 - nu2 / (xe * xe)) * y4;
+        const double k4p = -p4 * ie - ce * y4;
         const double yOld = y;
         y = y + h / 6.0 * (k1y + 2.0 * k2y + 2.0 * k3y + k4y);
         yp = yp + h / 6.0 * (k1p + 2.0 * k2p + 2.0 * k3p + k4p);
         out[s + 1] = y;
-        const double xn = x0 + (s + 1) * h;
         if (((yOld < 0.0 && y >= 0.0) || (yOld >= 0.0 && y < 0.0)) && b.count < maxZeros) {
-            b.zeros[b.count] = xn - h + h * yOld / (yOld - y);
+            b.zeros[b.count] = xe - h + h * yOld / (yOld - y);
             b.dz[b.count] = yp;
             ++b.count;
         }

@@ -216,28 +216,36 @@
     let y = besselSeries(nu, x0);
     let yp = (nu / x0) * y - besselSeries(nu + 1, x0);
     out[0] = y;
+    // Stage positions x0 + s h and the midpoints; per-position 1/x and
+    // 1 - nu^2/x^2 off the y chain, the step end's reused by the next step.
+    let xe = x0;
+    let ie = 1 / xe;
+    let ce = 1 - nu2 / (xe * xe);
     for (let s = 0; s < S; s++) {
-      const x = x0 + s * h;
-      const xm = x + h / 2;
-      const xe = x + h;
+      const ix = ie, cx = ce;
+      const xm = xe + h / 2;
+      const im = 1 / xm;
+      const cm = 1 - nu2 / (xm * xm);
+      xe = x0 + (s + 1) * h;
+      ie = 1 / xe;
+      ce = 1 - nu2 / (xe * xe);
       const k1y = yp;
-      const k1p = -yp / x - (1 - nu2 / (x * x)) * y;
+      const k1p = -yp * ix - cx * y;
       const y2 = y + h / 2 * k1y, p2 = yp + h / 2 * k1p;
       const k2y = p2;
-      const k2p = -p2 / xm - (1 - nu2 / (xm * xm)) * y2;
+      const k2p = -p2 * im - cm * y2;
       const y3 = y + h / 2 * k2y, p3 = yp + h / 2 * k2p;
       const k3y = p3;
-      const k3p = -p3 / xm - (1 - nu2 / (xm * xm)) * y3;
+      const k3p = -p3 * im - cm * y3;
       const y4 = y + h * k3y, p4 = yp + h * k3p;
       const k4y = p4;
-      const k4p = -p4 / xe - (1 - nu2 / (xe * xe)) * y4;
+      const k4p = -p4 * ie - ce * y4;
       const yOld = y;
       y = y + h / 6 * (k1y + 2 * k2y + 2 * k3y + k4y);
       yp = yp + h / 6 * (k1p + 2 * k2p + 2 * k3p + k4p);
       out[s + 1] = y;
-      const xn = x0 + (s + 1) * h;
       if (((yOld < 0 && y >= 0) || (yOld >= 0 && y < 0)) && count < MAXZ) {
-        zeros[count] = xn - h + h * yOld / (yOld - y);
+        zeros[count] = xe - h + h * yOld / (yOld - y);
         dz[count] = yp;
         count++;
       }
