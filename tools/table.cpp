@@ -6,7 +6,6 @@
 #include "ShapeInfo.h"
 #include "Shapes.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +29,26 @@ int keyIndex(const std::string& k) {
     return -1;
 }
 
+// A number written as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const char* s) {
+    auto digits = [&s] { const char* b = s; while (*s >= '0' && *s <= '9') ++s; return s > b; };
+    if (*s == '-') ++s;
+    if (*s == '0') ++s;
+    else if (!digits()) return false;
+    if (*s == '.' && (++s, !digits())) return false;
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        if (*s == '+' || *s == '-') ++s;
+        if (!digits()) return false;
+    }
+    return *s == '\0';
+}
+
 bool parseNumber(const char* s, double& out) {
-    if (!*s) return false;
-    errno = 0;
+    if (!isJsonNumber(s)) return false;
     char* end = nullptr;
     out = std::strtod(s, &end);
-    return *end == '\0' && errno != ERANGE && std::isfinite(out);
+    return *end == '\0' && std::isfinite(out); // underflow to 0 is fine, overflow is not
 }
 
 // Checks the values and turns them into build options; false with a message on error.
@@ -104,7 +117,6 @@ public:
             ws();
             const int idx = keyIndex(key);
             if (idx < 0) return fail(err, "unknown key \"" + key + "\"");
-            if (in.given[idx]) return fail(err, "key \"" + key + "\" given twice");
             double v;
             if (!value(v)) return fail(err, "value of \"" + key + "\" must be a finite number or true/false");
             in.v[idx] = v;

@@ -56,9 +56,8 @@ if (args.length) {
     if (!a.startsWith('--') || !KEYS.includes(a.slice(2))) fail(`unknown option '${a}'`);
     if (i + 1 >= args.length) fail(`option '${a}' needs a value`);
     const s = args[++i];
-    const x = s === 'true' ? 1 : s === 'false' ? 0 : (/^[+-]?[0-9.eE+-]+$/.test(s) ? Number(s) : NaN);
+    const x = s === 'true' ? 1 : s === 'false' ? 0 : (/^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/.test(s) ? Number(s) : NaN);
     if (!Number.isFinite(x)) fail(`'${s}' is not a finite number for ${a}`);
-    if (a.slice(2) in v) fail(`option '${a}' given twice`);
     v[a.slice(2)] = x;
   }
   let o;
