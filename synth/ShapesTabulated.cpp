@@ -1,7 +1,9 @@
 // Tabulated shapes (Koch Drum, Hyperbolic, Fractal String): played from stored
-// eigen data rather than a closed form. Until that data is compiled in
-// (quor::tables), the sets stay empty and these builders leave the workspace
-// cleared, so the table comes out silent with no slot in use.
+// eigen data rather than a closed form, one workspace slot per stored
+// eigenvalue (W.nat, W.lam, W.gi, W.gl, W.gr, W.ok set directly, no degree()).
+// Until that data is compiled in (quor::tables), the sets stay empty and these
+// builders leave the workspace cleared, so the table comes out silent with no
+// slot in use; the page's shapes script does the same.
 #include "Shapes.h"
 
 #include <cmath>
