@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -126,6 +129,40 @@ TEST(CoreMath, MulberryDraws) {
         ASSERT_LT(v, 1.0);
         ASSERT_EQ(v * 4294967296.0, std::floor(v * 4294967296.0)); // k / 2^32 exactly
     }
+}
+
+} // namespace
+
+namespace {
+
+// The page script computed these bits; the plug-in must match every one, which
+// is what lets the two copies of the table builder agree exactly.
+TEST(DMath, SameBitsAsThePageScript) {
+    std::ifstream in(std::string(QUOR_SOURCE_DIR) + "/tests/synth/coremath_cases.txt");
+    ASSERT_TRUE(in) << "missing coremath_cases.txt";
+    auto bits = [](const std::string& h) { return std::bit_cast<double>(uint64_t(std::stoull(h, nullptr, 16))); };
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ss(line);
+        std::string f, a, b, c;
+        ss >> f >> a >> b;
+        const bool two = bool(ss >> c);
+        double got;
+        if (f == "exp") got = quor::dmath::exp(bits(a));
+        else if (f == "log") got = quor::dmath::log(bits(a));
+        else if (f == "sin") got = quor::dmath::sin(bits(a));
+        else if (f == "cos") got = quor::dmath::cos(bits(a));
+        else if (f == "lgamma") got = quor::lgammaJS(bits(a));
+        else if (f == "pow" && two) got = quor::dmath::pow(bits(a), bits(b));
+        else if (f == "sphereMult" && two) got = quor::sphereMult(int(bits(a)), bits(b));
+        else { ADD_FAILURE() << "bad line: " << line; continue; }
+        const double want = bits(two ? c : b);
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << line << " got " << got << " want " << want;
+        ++checked;
+    }
+    EXPECT_GT(checked, 600);
 }
 
 } // namespace

@@ -96,3 +96,22 @@ test('material table with colours', () => {
   assert.deepEqual([M[0].hf, M[12].hf, M[11].hf], [1.1, -0.9, 0.05]);
   assert.deepEqual([M[0].colour, M[2].colour, M[12].colour], ['#b8643a', '#c99a4b', '#ff4fb0']);
 });
+
+test('same bits as recorded for the plug-in (tests/synth/coremath_cases.txt)', () => {
+  const text = readFileSync(new URL('../synth/coremath_cases.txt', import.meta.url), 'utf8');
+  const bits = (h) => new DataView(new BigUint64Array([BigInt('0x' + h)]).buffer).getFloat64(0, true);
+  const fns = {
+    exp: core.dmath.exp, log: core.dmath.log, sin: core.dmath.sin, cos: core.dmath.cos, pow: core.dmath.pow,
+    lgamma: core.lgamma, sphereMult: core.sphereMult,
+  };
+  let n = 0;
+  for (const line of text.split('\n')) {
+    if (!line || line.startsWith('#')) continue;
+    const [f, ...h] = line.split(' ');
+    const args = h.slice(0, -1).map(bits);
+    const got = fns[f](...args);
+    assert.ok(Object.is(got, bits(h[h.length - 1])), `${line}: ${got}`);
+    n++;
+  }
+  assert.ok(n > 600);
+});
