@@ -99,7 +99,8 @@ test('material table with colours', () => {
 
 test('same bits as recorded for the plug-in (tests/synth/coremath_cases.txt)', () => {
   const text = readFileSync(new URL('../synth/coremath_cases.txt', import.meta.url), 'utf8');
-  const bits = (h) => new DataView(new BigUint64Array([BigInt('0x' + h)]).buffer).getFloat64(0, true);
+  const view = new DataView(new ArrayBuffer(8));
+  const bits = (h) => { view.setBigUint64(0, BigInt('0x' + h)); return view.getFloat64(0); };
   const fns = {
     exp: core.dmath.exp, log: core.dmath.log, sin: core.dmath.sin, cos: core.dmath.cos, pow: core.dmath.pow,
     lgamma: core.lgamma, sphereMult: core.sphereMult,
