@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "EngineRender.h"
 #include "Material.h"
 
 namespace quor {
@@ -507,8 +508,8 @@ void Engine::processSlice(double* outL, double* outR, int n) {
             mX[k] = xn;
             mo += mG[k] * xn;
         }
-        const double l = std::tanh(outL[i] + mo * mountGain);
-        const double r = std::tanh(outR[i] + mo * mountGain);
+        const double l = render::tanhFast(outL[i] + mo * mountGain);
+        const double r = render::tanhFast(outR[i] + mo * mountGain);
         // A non-finite sample would reach the host; silence it instead.
         outL[i] = std::isfinite(l) ? l : 0.0;
         outR[i] = std::isfinite(r) ? r : 0.0;

@@ -35,7 +35,7 @@ inline void st(double* p, __mmask8 m, __m512d v) {
 // HasFe / HasFb drop the force terms that are exactly 0 this sample (adding a
 // zero product leaves the state bit for bit unchanged).
 template <bool HasFe, bool HasFb, bool Masked = false>
-inline void lane(double* x, double* y, const double* a, const double* b, const double* vgi,
+[[gnu::always_inline]] inline void lane(double* x, double* y, const double* a, const double* b, const double* vgi,
                  const double* gi, const double* gl, const double* gr, const double* gd,
                  __m512d fe, __m512d fb, Acc& s, __mmask8 m = 0xff) {
     const __m512d g = ld<Masked>(gi, m);
@@ -58,9 +58,11 @@ inline __m256d half(__m512d v) {
 }
 
 template <bool HasFe, bool HasFb>
-inline ModeSums stepT(double* x, double* y, const double* a, const double* b, const double* vgi,
-                      const double* gi, const double* gl, const double* gr, const double* gd,
-                      double fe, double fb, int hi) {
+[[gnu::always_inline]] inline ModeSums stepT(double* __restrict x, double* __restrict y,
+                      const double* __restrict a, const double* __restrict b,
+                      const double* __restrict vgi, const double* __restrict gi,
+                      const double* __restrict gl, const double* __restrict gr,
+                      const double* __restrict gd, double fe, double fb, int hi) {
     const __m512d vfe = _mm512_set1_pd(fe), vfb = _mm512_set1_pd(fb);
     Acc s0, s1;
     int k = 0;
@@ -89,9 +91,9 @@ inline ModeSums stepT(double* x, double* y, const double* a, const double* b, co
     return {o[0], o[1], o[2], o[3]};
 }
 
-ModeSums step(double* x, double* y, const double* a, const double* b, const double* vgi,
-              const double* gi, const double* gl, const double* gr, const double* gd, double fe,
-              double fb, int hi) {
+[[gnu::always_inline]] inline ModeSums stepInline(double* x, double* y, const double* a,
+              const double* b, const double* vgi, const double* gi, const double* gl,
+              const double* gr, const double* gd, double fe, double fb, int hi) {
     if (fe != 0) {
         if (fb != 0) return stepT<true, true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
         return stepT<true, false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
@@ -103,8 +105,14 @@ ModeSums step(double* x, double* y, const double* a, const double* b, const doub
 double renderAvx512(Voice& v, const CallConsts& c, std::uint32_t& seed, int n) {
     return render::renderVoice(v, c, seed, n,
         [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
-            return step(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
+            return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
         });
+}
+
+ModeSums step(double* x, double* y, const double* a, const double* b, const double* vgi,
+              const double* gi, const double* gl, const double* gr, const double* gd, double fe,
+              double fb, int hi) {
+    return stepInline(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
 }
 
 void coeffsAvx512(double* a, double* b, double* x, double* y, const double* ratio, int n,

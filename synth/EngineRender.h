@@ -18,6 +18,24 @@ inline double noiseSample(std::uint32_t& seed) {
     return static_cast<double>(static_cast<std::int32_t>(seed)) * (1.0 / 2147483648.0);
 }
 
+// tanh without glibc's tanh, which goes through a slow expm1 and cost a third
+// of a bowed voice's time: a rational function below |z| = 0.625 (where a
+// sticking bow spends most samples) and one exp above; within 2 ulp of tanh.
+inline double tanhFast(double z) {
+    const double az = std::fabs(z);
+    if (az < 0.625) {
+        const double s = z * z;
+        const double p = (-9.64399179425052238628e-1 * s - 9.92877231001918586564e1) * s
+                         - 1.61468768441708447952e3;
+        const double q = ((s + 1.12811678491632931402e2) * s + 2.23548839060100448583e3) * s
+                         + 4.84406305325125486048e3;
+        return z + z * s * p / q;
+    }
+    if (!(az < 19.1)) return std::isnan(z) ? z : std::copysign(1.0, z);  // rounds to +-1
+    const double e = std::exp(2.0 * az);
+    return std::copysign(1.0 - 2.0 / (e + 1.0), z);
+}
+
 // Step has: ModeSums operator()(Voice&, const CallConsts&, double fe, double fb, int hi)
 template <class Step>
 inline double renderVoice(Voice& v, const CallConsts& c, std::uint32_t& seed, int n, Step step) {
@@ -94,7 +112,7 @@ inline double renderVoice(Voice& v, const CallConsts& c, std::uint32_t& seed, in
             const double vr = (0.008 + 0.05 * v.vel) * v.bEnv - v.vs - 0.5 * v.Fp;
             const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
             const double s = std::fabs(vr) / 0.03;
-            const double q = std::tanh(30.0 * vr) * (0.2 + 0.8 / (1.0 + s * s));
+            const double q = tanhFast(30.0 * vr) * (0.2 + 0.8 / (1.0 + s * s));
             F += 0.05 * P * (q + 0.08 * con4 * w * std::fabs(q));
             if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; }
             break;
