@@ -412,13 +412,15 @@ void Engine::processSlice(double* outL, double* outR, int n) {
                         0.02 * sliceAmt,
                         sliceAmt,
                         gi, gl, gr, gd,
-                        prevBus, vOutL, vOutR, vVs, vFe};
+                        prevBus};
     const double dt = n / fs;
     const double g = p[pGlideTime];
     const double portaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-dt / (2.0 * g * g / 3.0 + 0.0001));
 
     int count = 0;
     nModes = 0;
+    Voice* toRender[NV];
+    int nRender = 0;
     for (Voice& v : voices) {
         if (!v.active) continue;
         ++count;
@@ -445,44 +447,21 @@ void Engine::processSlice(double* outL, double* outR, int n) {
             continue;
         }
         nModes += v.hi;
-        const double fmax = kern->renderVoice(v, cc, seed, n);
+        toRender[nRender++] = &v;
+    }
 
-        // Housekeeping: energy, flush, safety limits, active range.
-        const int hi = v.hi;
-        double E = 0;
-        int top = 0;
-        for (int k = 0; k < hi; ++k) {
-            const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
-            E += e;
-            if (e > 1e-10) top = k + 1;
-            else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+    // Voices are rendered in pairs; each starts from the generator state it
+    // would find if the voices ran one after another in voice order.
+    const int step = pairVoices ? groupSize : 1;
+    for (int r = 0; r < nRender; r += step) {
+        const int cnt = std::min(step, nRender - r);
+        VoiceJob jobs[groupSize];
+        for (int j = 0; j < cnt; ++j) {
+            jobs[j] = {toRender[r + j], seed, vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3], 0.0};
+            for (int i = 0; i < n; ++i) seed = seed * 1664525u + 1013904223u;
         }
-        const bool runaway = !(E < 1e9);
-        if (runaway) {
-            std::fill(std::begin(v.x), std::end(v.x), 0.0);
-            std::fill(std::begin(v.y), std::end(v.y), 0.0);
-            E = 0;
-            top = 0;
-            v.us = v.vs = 0;
-            v.ex = 0;
-        } else if (E > 30) {
-            const double s = std::sqrt(30.0 / E);
-            for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
-            E = 30;
-        }
-        if (!runaway) {
-            for (int i = 0; i < n; ++i) {
-                outL[i] += vOutL[i];
-                outR[i] += vOutR[i];
-                bus[i] += vVs[i];
-                mIn[i] += vFe[i];
-            }
-        }
-        v.E = E;
-        v.Es += 0.3 * (E / E_REF - v.Es);
-        v.hi = (fmax > 0.0001 || v.ex != 0) ? v.kmax : top;
-        if (top == 0 && v.ex == 0 && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
-            v.active = false;
+        kern->renderVoices(jobs, cnt, cc, n);
+        for (int j = 0; j < cnt; ++j) housekeeping(jobs[j], outL, outR, bus, n);
     }
     nPrev = count;
     busFlip = !busFlip;
@@ -514,6 +493,48 @@ void Engine::processSlice(double* outL, double* outR, int n) {
         outL[i] = std::isfinite(l) ? l : 0.0;
         outR[i] = std::isfinite(r) ? r : 0.0;
     }
+}
+
+// Energy, flush, safety limits and active range of a voice after its render;
+// adds its contributions to the shared sums unless it ran away.
+void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, int n) {
+    Voice& v = *job.v;
+    const double fmax = job.fmax;
+    const int hi = v.hi;
+    double E = 0;
+    int top = 0;
+    for (int k = 0; k < hi; ++k) {
+        const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
+        E += e;
+        if (e > 1e-10) top = k + 1;
+        else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+    }
+    const bool runaway = !(E < 1e9);
+    if (runaway) {
+        std::fill(std::begin(v.x), std::end(v.x), 0.0);
+        std::fill(std::begin(v.y), std::end(v.y), 0.0);
+        E = 0;
+        top = 0;
+        v.us = v.vs = 0;
+        v.ex = 0;
+    } else {
+        if (E > 30) {
+            const double s = std::sqrt(30.0 / E);
+            for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
+            E = 30;
+        }
+        for (int i = 0; i < n; ++i) {
+            outL[i] += job.outL[i];
+            outR[i] += job.outR[i];
+            bus[i] += job.vs[i];
+            mIn[i] += job.fe[i];
+        }
+    }
+    v.E = E;
+    v.Es += 0.3 * (E / E_REF - v.Es);
+    v.hi = (fmax > 0.0001 || v.ex != 0) ? v.kmax : top;
+    if (top == 0 && v.ex == 0 && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
+        v.active = false;
 }
 
 // ---------------------------------------------------------------- picture

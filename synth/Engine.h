@@ -98,8 +98,13 @@ public:
     alignas(64) double busB[maxSlice] = {};
     bool busFlip = false;  // false: busA holds the previous sum, busB collects
     alignas(64) double mIn[maxSlice] = {};
-    // One voice's contributions of the current call (see CallConsts).
-    alignas(64) double vOutL[maxSlice] = {}, vOutR[maxSlice] = {}, vVs[maxSlice] = {}, vFe[maxSlice] = {};
+    // Contributions of the (up to two) voices being rendered: left, right,
+    // strike-point velocity, exciter force (see VoiceJob).
+    static constexpr int groupSize = 2;  // four measured no faster than two
+    alignas(64) double vOut[groupSize][4][maxSlice] = {};
+    // Render voices in interleaved pairs (same result as one by one; the
+    // tests compare both).
+    bool pairVoices = true;
     int nPrev = 0;
     int nModes = 0;
 
@@ -125,6 +130,7 @@ private:
     void kick(double amp);
     void train(int count, double gap, double amp);
     void processSlice(double* outL, double* outR, int n);
+    void housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, int n);
     int modeChoice() const;
 
     const KernelSet* kern;

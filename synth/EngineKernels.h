@@ -26,13 +26,19 @@ struct CallConsts {
     const double* gr;
     const double* gd;
     const double* prevBus; // previous call's strike-point velocity sum
-    // The voice's own contributions of this call, written (not added) per
-    // sample; the engine adds them to the shared sums only if the voice did
-    // not run away, so a runaway cannot reach the other voices.
+};
+
+// One voice to render in a call. Its contributions are written (not added)
+// per sample; the engine adds them to the shared sums only if the voice did
+// not run away, so a runaway cannot reach the other voices.
+struct VoiceJob {
+    Voice* v;
+    std::uint32_t seed;  // the generator as this voice's first sample finds it
     double* outL;
     double* outR;
     double* vs;          // strike-point velocity
     double* fe;          // exciter force
+    double fmax;         // out: largest |force| of the call
 };
 
 struct CoeffArgs {
@@ -49,9 +55,8 @@ struct ModeSums { double oL, oR, us, vs; };
 
 struct KernelSet {
     const char* name;
-    // Renders n samples of voice v into the voice buffers of c; returns the
-    // largest |force| of the call. seed is the engine's generator.
-    double (*renderVoice)(Voice& v, const CallConsts& c, std::uint32_t& seed, int n);
+    // Renders n samples of count (1 or 2) voices.
+    void (*renderVoices)(VoiceJob* jobs, int count, const CallConsts& c, int n);
     // One sample of the mode update over slots [0, hi) with exciter force fe
     // (scaled per slot by vgi = vg*gi) and incidental force fb (scaled by gi).
     ModeSums (*modeStep)(double* x, double* y, const double* a, const double* b,

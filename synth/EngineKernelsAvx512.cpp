@@ -102,11 +102,10 @@ template <bool HasFe, bool HasFb>
     return stepT<false, false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
 }
 
-double renderAvx512(Voice& v, const CallConsts& c, std::uint32_t& seed, int n) {
-    return render::renderVoice(v, c, seed, n,
-        [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
-            return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
-        });
+void renderAvx512(VoiceJob* jobs, int count, const CallConsts& c, int n) {
+    render::renderJobs(jobs, count, c, n, [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
+        return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
+    });
 }
 
 ModeSums step(double* x, double* y, const double* a, const double* b, const double* vgi,

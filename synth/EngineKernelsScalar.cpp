@@ -28,12 +28,10 @@ ModeSums modeStepScalar(double* x, double* y, const double* a, const double* b,
     return {oL, oR, us, vs};
 }
 
-double renderScalar(Voice& v, const CallConsts& c, std::uint32_t& seed, int n) {
-    return render::renderVoice(v, c, seed, n,
-        [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
-            return modeStepScalar(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd,
-                                  fe, fb, hi);
-        });
+void renderScalar(VoiceJob* jobs, int count, const CallConsts& c, int n) {
+    render::renderJobs(jobs, count, c, n, [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
+        return modeStepScalar(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
+    });
 }
 
 void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double* ratio, int n,

@@ -1,5 +1,5 @@
 #pragma once
-// Per-sample render of one voice, shared by every kernel file: the generator,
+// Per-sample render of the voices, shared by every kernel file: the generator,
 // the exciter, the pick click, the incidental forces and then the mode step,
 // which each kernel file supplies for its instruction set. Everything scalar
 // here is compiled without floating-point contraction, so all kernel sets
@@ -36,129 +36,181 @@ inline double tanhFast(double z) {
     return std::copysign(1.0 - 2.0 / (e + 1.0), z);
 }
 
-// Step has: ModeSums operator()(Voice&, const CallConsts&, double fe, double fb, int hi)
-template <class Step>
-inline double renderVoice(Voice& v, const CallConsts& c, std::uint32_t& seed, int n, Step step) {
-    const int hi = v.hi;
-    for (int k = 0; k < hi; ++k) v.vgi[k] = v.vg[k] * c.gi[k];
+// The scalar state a voice's render reads and writes every sample, held in
+// locals for the call: the mode arrays are written through pointers the
+// compiler cannot tell apart from the voice's own fields, so working on the
+// voice directly would send every field through memory each sample.
+struct Hot {
+    int ex, mt, pt, pTb;
+    bool held, mFirst, pkOn;
+    double vel, w0, us, vs, mx, mv, mk, mh, mArm, mGap, pF, pTau;
+    double pkx, pky, pka, pkb, bEnv, nlp, nlp2, Fp;
 
+    void load(const Voice& v) {
+        ex = v.ex; mt = v.mt; pt = v.pt; pTb = v.pTb;
+        held = v.held; mFirst = v.mFirst; pkOn = v.pkOn;
+        vel = v.vel; w0 = v.w0; us = v.us; vs = v.vs; mx = v.mx; mv = v.mv; mk = v.mk; mh = v.mh;
+        mArm = v.mArm; mGap = v.mGap; pF = v.pF; pTau = v.pTau;
+        pkx = v.pkx; pky = v.pky; pka = v.pka; pkb = v.pkb; bEnv = v.bEnv;
+        nlp = v.nlp; nlp2 = v.nlp2; Fp = v.Fp;
+    }
+    void store(Voice& v) const {
+        v.ex = ex; v.mt = mt; v.pt = pt;
+        v.mFirst = mFirst; v.pkOn = pkOn;
+        v.us = us; v.vs = vs; v.mx = mx; v.mv = mv;
+        v.pkx = pkx; v.pky = pky; v.bEnv = bEnv; v.nlp = nlp; v.nlp2 = nlp2; v.Fp = Fp;
+    }
+};
+
+// Renders V voices (1 or 2) for n samples, interleaved sample by sample so
+// that one voice's exciter, which waits on its own last mode sums, overlaps
+// the other voice's mode update. Each job carries its own generator state, so
+// the result is exactly that of rendering the voices one after another.
+// Step has: ModeSums operator()(Voice&, const CallConsts&, double fe, double fb, int hi)
+template <int V, class Step>
+inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) {
     const double fs = c.fs;
     const double lvCon = c.lvCon;
     const double con3 = std::fmin(lvCon, 3.0), con4 = std::fmin(lvCon, 4.0);
-    // Per-voice incidental constants from this call's fundamental.
     const double U_REF = 0.03;
-    const double kLim = 0.5 / v.w0;
-    const double kB = std::fmin(4.0 * v.w0 * c.lvBuzz, kLim);
     const double cB = 0.03 * c.lvBuzz;
     const double gapB = U_REF * (1.2 - 0.25 * c.lvBuzz);
-    const double kC = 0.6 * v.w0 * c.lvCouple / (U_REF * U_REF);
     const double dt = 1.0 / (8.0 * fs);
     const double arm45 = 0.045 * fs, stop30 = 0.3 * fs;
     const double bowRate = 1.0 / (0.05 * fs);
     const double clickDir = 0.03 * (0.4 + 0.3 * con4);
 
-    double fmax = 0;
-    for (int i = 0; i < n; ++i) {
-        const double w = noiseSample(seed);
-        v.nlp += 0.2 * (w - v.nlp);
-        double F = 0, dir = 0;
-
-        switch (v.ex) {
-        case 1: {  // mallet
-            const double surf = 0.001 * v.us;
-            const double acc = v.mt < arm45 ? v.mArm : -300.0;
-            double fsum = 0;
-            for (int s = 0; s < 8; ++s) {
-                const double pen = v.mx - surf;
-                double fh = 0;
-                if (pen > 0) {
-                    fh = v.mk * pen * std::sqrt(pen) * (1.0 + v.mh * v.mv);
-                    if (fh < 0) fh = 0;
-                }
-                v.mv += dt * (acc - fh);
-                v.mx += dt * v.mv;
-                fsum += fh;
-            }
-            if (fsum > 0) {
-                v.mFirst = false;
-                F += 0.3 * fsum * dt * (1.0 + 0.15 * con3 * v.nlp);
-            } else if (v.mFirst && v.mGap > 0) {
-                const double t = 1.0 + v.mx / v.mGap;
-                if (t > 0) dir += 0.02 * lvCon * v.vel * t * t * v.nlp;
-            }
-            v.mt += 1;
-            if ((v.mt > arm45 && v.mx < -v.mGap - 0.002) || v.mt > stop30) v.ex = 0;
-            break;
-        }
-        case 2: {  // pluck
-            if (v.pt < v.pTb) {
-                const double ph = static_cast<double>(v.pt) / v.pTb;
-                F += v.pF * v.w0 * ph * std::sqrt(ph) * (1.0 + 0.25 * con4 * ph * ph * w);
-            } else {
-                const double e = std::exp(-(v.pt - v.pTb) / v.pTau);
-                F += v.pF * v.w0 * e;
-                if (v.pt == v.pTb) {
-                    v.pkx += v.vel * (0.3 + 0.7 * c.hard);
-                    v.pkOn = true;
-                }
-                if (e < 0.0001) v.ex = 0;
-            }
-            v.pt += 1;
-            break;
-        }
-        case 3: {  // bow
-            v.bEnv += ((v.held ? 1.0 : 0.0) - v.bEnv) * bowRate;
-            v.nlp2 += 0.002 * (w - v.nlp2);
-            const double vr = (0.008 + 0.05 * v.vel) * v.bEnv - v.vs - 0.5 * v.Fp;
-            const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
-            const double s = std::fabs(vr) / 0.03;
-            const double q = tanhFast(30.0 * vr) * (0.2 + 0.8 / (1.0 + s * s));
-            F += 0.05 * P * (q + 0.08 * con4 * w * std::fabs(q));
-            if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; }
-            break;
-        }
-        default: break;
-        }
-
-        if (v.pkOn) {
-            const double xn = v.pka * v.pkx - v.pkb * v.pky;
-            v.pky = v.pkb * v.pkx + v.pka * v.pky;
-            v.pkx = xn;
-            dir += clickDir * v.pky;
-            F += 0.004 * v.pkx;
-            if (v.pkx * v.pkx + v.pky * v.pky < 1e-10) { v.pkOn = false; v.pkx = v.pky = 0; }
-        }
-        const double Fe = F;
-
-        if (c.lvBuzz > 0) {
-            const double pen = v.us - gapB;
-            if (pen > 0) F -= kB * pen + cB * v.vs;
-        }
-        if (kC > 0) {
-            const double kc = std::fmin(kC * v.us * v.us, kLim);
-            F -= kc * v.us;
-        }
-        if (c.cSy > 0) F += c.cSy * (c.prevBus[i] * c.invN - v.vs);
-        if (c.cSl > 0) {
-            const double s = (3.0 * v.nlp) * (3.0 * v.nlp);
-            F -= c.cSl * s * v.vs;
-            dir += 0.15 * c.sliceAmt * s * v.nlp * std::fabs(v.vs);
-        }
-
-        const double aF = std::fabs(F);
-        if (aF > fmax) fmax = aF;
-        v.Fp = F;
-        const double Fb = F - Fe;
-
-        const ModeSums m = step(v, c, Fe, Fb, hi);
-        c.outL[i] = 3.0 * m.oL + dir;
-        c.outR[i] = 3.0 * m.oR + dir;
-        c.vs[i] = m.vs;
-        c.fe[i] = Fe;
-        v.us = m.us;
-        v.vs = m.vs;
+    Hot h[V];
+    int hi[V];
+    double kLim[V], kB[V], kC[V], fmax[V];
+    std::uint32_t seed[V];
+    for (int j = 0; j < V; ++j) {
+        Voice& v = *jobs[j].v;
+        h[j].load(v);
+        hi[j] = v.hi;
+        for (int k = 0; k < hi[j]; ++k) v.vgi[k] = v.vg[k] * c.gi[k];
+        // Incidental constants from this call's fundamental.
+        kLim[j] = 0.5 / v.w0;
+        kB[j] = std::fmin(4.0 * v.w0 * c.lvBuzz, kLim[j]);
+        kC[j] = 0.6 * v.w0 * c.lvCouple / (U_REF * U_REF);
+        fmax[j] = 0;
+        seed[j] = jobs[j].seed;
     }
-    return fmax;
+
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < V; ++j) {
+            Hot& v = h[j];
+            const double w = noiseSample(seed[j]);
+            v.nlp += 0.2 * (w - v.nlp);
+            double F = 0, dir = 0;
+
+            switch (v.ex) {
+            case 1: {  // mallet
+                const double surf = 0.001 * v.us;
+                const double acc = v.mt < arm45 ? v.mArm : -300.0;
+                double fsum = 0;
+                for (int s = 0; s < 8; ++s) {
+                    const double pen = v.mx - surf;
+                    double fh = 0;
+                    if (pen > 0) {
+                        fh = v.mk * pen * std::sqrt(pen) * (1.0 + v.mh * v.mv);
+                        if (fh < 0) fh = 0;
+                    }
+                    v.mv += dt * (acc - fh);
+                    v.mx += dt * v.mv;
+                    fsum += fh;
+                }
+                if (fsum > 0) {
+                    v.mFirst = false;
+                    F += 0.3 * fsum * dt * (1.0 + 0.15 * con3 * v.nlp);
+                } else if (v.mFirst && v.mGap > 0) {
+                    const double t = 1.0 + v.mx / v.mGap;
+                    if (t > 0) dir += 0.02 * lvCon * v.vel * t * t * v.nlp;
+                }
+                v.mt += 1;
+                if ((v.mt > arm45 && v.mx < -v.mGap - 0.002) || v.mt > stop30) v.ex = 0;
+                break;
+            }
+            case 2: {  // pluck
+                if (v.pt < v.pTb) {
+                    const double ph = static_cast<double>(v.pt) / v.pTb;
+                    F += v.pF * v.w0 * ph * std::sqrt(ph) * (1.0 + 0.25 * con4 * ph * ph * w);
+                } else {
+                    const double e = std::exp(-(v.pt - v.pTb) / v.pTau);
+                    F += v.pF * v.w0 * e;
+                    if (v.pt == v.pTb) {
+                        v.pkx += v.vel * (0.3 + 0.7 * c.hard);
+                        v.pkOn = true;
+                    }
+                    if (e < 0.0001) v.ex = 0;
+                }
+                v.pt += 1;
+                break;
+            }
+            case 3: {  // bow
+                v.bEnv += ((v.held ? 1.0 : 0.0) - v.bEnv) * bowRate;
+                v.nlp2 += 0.002 * (w - v.nlp2);
+                const double vr = (0.008 + 0.05 * v.vel) * v.bEnv - v.vs - 0.5 * v.Fp;
+                const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
+                const double s = std::fabs(vr) / 0.03;
+                const double q = tanhFast(30.0 * vr) * (0.2 + 0.8 / (1.0 + s * s));
+                F += 0.05 * P * (q + 0.08 * con4 * w * std::fabs(q));
+                if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; }
+                break;
+            }
+            default: break;
+            }
+
+            if (v.pkOn) {
+                const double xn = v.pka * v.pkx - v.pkb * v.pky;
+                v.pky = v.pkb * v.pkx + v.pka * v.pky;
+                v.pkx = xn;
+                dir += clickDir * v.pky;
+                F += 0.004 * v.pkx;
+                if (v.pkx * v.pkx + v.pky * v.pky < 1e-10) { v.pkOn = false; v.pkx = v.pky = 0; }
+            }
+            const double Fe = F;
+
+            if (c.lvBuzz > 0) {
+                const double pen = v.us - gapB;
+                if (pen > 0) F -= kB[j] * pen + cB * v.vs;
+            }
+            if (kC[j] > 0) {
+                const double kc = std::fmin(kC[j] * v.us * v.us, kLim[j]);
+                F -= kc * v.us;
+            }
+            if (c.cSy > 0) F += c.cSy * (c.prevBus[i] * c.invN - v.vs);
+            if (c.cSl > 0) {
+                const double s = (3.0 * v.nlp) * (3.0 * v.nlp);
+                F -= c.cSl * s * v.vs;
+                dir += 0.15 * c.sliceAmt * s * v.nlp * std::fabs(v.vs);
+            }
+
+            const double aF = std::fabs(F);
+            if (aF > fmax[j]) fmax[j] = aF;
+            v.Fp = F;
+            const double Fb = F - Fe;
+
+            const ModeSums m = step(*jobs[j].v, c, Fe, Fb, hi[j]);
+            jobs[j].outL[i] = 3.0 * m.oL + dir;
+            jobs[j].outR[i] = 3.0 * m.oR + dir;
+            jobs[j].vs[i] = m.vs;
+            jobs[j].fe[i] = Fe;
+            v.us = m.us;
+            v.vs = m.vs;
+        }
+    }
+    for (int j = 0; j < V; ++j) {
+        h[j].store(*jobs[j].v);
+        jobs[j].fmax = fmax[j];
+    }
+}
+
+// Dispatch on the number of jobs; each kernel file instantiates this with its step.
+template <class Step>
+inline void renderJobs(VoiceJob* jobs, int count, const CallConsts& c, int n, Step step) {
+    if (count >= 2) renderVoices<2>(jobs, c, n, step);
+    else renderVoices<1>(jobs, c, n, step);
 }
 
 } // namespace quor::render

@@ -5,8 +5,10 @@
 
 #include <random>
 
+#include "EngineRender.h"
 #include "engine_fixture.h"
 
+using quor::Engine;
 using namespace quortest;
 
 namespace {
@@ -153,4 +155,42 @@ TEST(EngineKernels, EngineOutputAgreesAcrossSets) {
             EXPECT_EQ(ref->nModes, fast->nModes);
         }
     }
+}
+
+// Voices rendered in interleaved pairs give exactly what one-by-one rendering gives.
+TEST(EngineKernels, PairedRenderIsExactlySerial) {
+    auto a = makeEngine(denseTable());
+    auto b = makeEngine(denseTable());
+    b->pairVoices = false;
+    for (Engine* e : {a.get(), b.get()}) {
+        for (int i = Engine::pContact; i <= Engine::pSlice; ++i) e->p[i] = 0.4;
+        e->p[Engine::pStrange] = 0.3;
+        e->p[Engine::pVary] = 0.5;
+    }
+    Render ra, rb;
+    for (int ex = 0; ex < 3; ++ex) {
+        for (Engine* e : {a.get(), b.get()}) {
+            e->p[Engine::pExciter] = ex;
+            for (int n : {40, 47, 52, 59, 64}) e->noteOn(n + ex, 0.7);
+        }
+        Render x = render(*a, 3000, 100), y = render(*b, 3000, 100);
+        ASSERT_EQ(x.l, y.l) << ex;
+        ASSERT_EQ(x.r, y.r) << ex;
+    }
+    EXPECT_EQ(a->seed, b->seed);
+}
+
+TEST(EngineKernels, TanhStaysWithinTwoUlp) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    double worst = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double z = std::ldexp(u(rng), i % 32 - 26);
+        const double ref = std::tanh(z);
+        if (ref != 0) worst = std::max(worst, std::fabs(quor::render::tanhFast(z) - ref) / std::fabs(ref));
+    }
+    EXPECT_LT(worst, 4.5e-16);
+    EXPECT_EQ(quor::render::tanhFast(40.0), 1.0);
+    EXPECT_EQ(quor::render::tanhFast(-1e300), -1.0);
+    EXPECT_TRUE(std::isnan(quor::render::tanhFast(std::nan(""))));
 }
