@@ -1,0 +1,155 @@
+#include "Parameters.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Material.h"
+#include "PluginProcessor.h"
+#include "ShapeInfo.h"
+
+const std::vector<PDef>& paramDefs() {
+    static const std::vector<PDef> defs = [] {
+        const std::vector<std::string> objects{"N-Sphere",     "N-Ball",    "Flat Torus", "Klein Bottle",
+                                               "Mobius Strip", "Koch Drum", "Hyperbolic", "Fractal String"};
+        std::vector<std::string> materials;
+        for (int i = 0; i < quor::numMaterials; ++i) materials.emplace_back(quor::material(i).name);
+        const std::vector<std::string> exciters{"Mallet", "Pluck", "Bow"};
+        const std::vector<std::string> voiceModes{"Polyphonic", "Mono (retrigger)", "Legato"};
+        const std::vector<std::string> bodies{"None",       "Wood Frame", "Box", "Guitar Body",
+                                              "Soundboard", "Metal Tank", "Cave"};
+        const auto F = PDef::Float;
+        return std::vector<PDef>{
+            {"shape", "Object", PDef::Choice, 0, 7, 0, objects, false},
+            {"geo", "Geometry", F, 0, 1, 0.111f, {}, false},
+            {"pos", "Strike point", F, 0, 1, 0.3f, {}, false},
+            {"imperf", "Imperfection", F, 0, 1, 0.15f, {}, false},
+            {"tune", "Tune to note", PDef::Bool, 0, 1, 1, {}, false},
+            {"material", "Material", PDef::Choice, 0, 12, 2, materials, false},
+            {"decay", "Decay", F, 0, 1, 0.5f, {}, false},
+            {"exciter", "Exciter", PDef::Choice, 0, 2, 0, exciters, false},
+            {"hard", "Hardness", F, 0, 1, 0.6f, {}, false},
+            {"inc", "Incidentals: All", F, 0, 1, 1, {}, false},
+            {"iContact", "Incidentals: Contact", F, 0, 1, 0, {}, false},
+            {"iBuzz", "Incidentals: Buzz", F, 0, 1, 0, {}, false},
+            {"iMount", "Incidentals: Mount", F, 0, 1, 0, {}, false},
+            {"iGlide", "Incidentals: Glide", F, 0, 1, 0, {}, false},
+            {"iCouple", "Incidentals: Coupling", F, 0, 1, 0, {}, false},
+            {"iSymp", "Incidentals: Sympathy", F, 0, 1, 0, {}, false},
+            {"iSlice", "Incidentals: Rift", F, 0, 1, 0, {}, false},
+            {"micClose", "Mic: Close", F, 0, 1, 0.707f, {}, false},
+            {"mic2m", "Mic: 2 Meter", F, 0, 1, 0.3f, {}, false},
+            {"micAud", "Mic: Audience", F, 0, 1, 0.4f, {}, false},
+            {"micAmb", "Mic: Ambience", F, 0, 1, 0.15f, {}, false},
+            {"hall", "Hall decay", F, 0, 1, 0.575f, {}, false},
+            {"dark", "Hall darkness", F, 0, 1, 0.5f, {}, false},
+            {"mono", "Voices", PDef::Choice, 0, 2, 0, voiceModes, false},
+            {"glide", "Glide", F, 0, 1, 0, {}, false},
+            {"ring", "Ring out", PDef::Bool, 0, 1, 0, {}, false},
+            {"vary", "Variation", F, 0, 1, 0.15f, {}, false},
+            {"body", "Body", PDef::Choice, 0, 6, 0, bodies, false},
+            {"bodyMix", "Body mix", F, 0, 1, 0.3f, {}, false},
+            {"vol", "Volume", F, 0, 1, 0.7f, {}, true},
+            {"width", "Width", F, 0, 1, 0.5f, {}, true},
+            {"pan", "Pan", F, 0, 1, 0.5f, {}, true},
+            {"velCurve", "Velocity curve", F, 0, 1, 0.5f, {}, true},
+            {"bendRange", "Bend range", PDef::Int, 1, 24, 2, {}, true},
+        };
+    }();
+    return defs;
+}
+
+int paramIndex(const char* id) {
+    if (id == nullptr) return -1;
+    const auto& defs = paramDefs();
+    for (int i = 0; i < (int) defs.size(); ++i)
+        if (std::strcmp(defs[(size_t) i].id, id) == 0) return i;
+    return -1;
+}
+
+namespace {
+
+juce::String fixed(double x, int decimals) { return juce::String(x, decimals); }
+
+// Nearest integer, halves to the even neighbour (the default rounding mode).
+int nearestEven(float x) { return (int) std::nearbyint(x); }
+
+double geometryValue(int shape, double v) {
+    switch (shape) {
+        case 0: return 1.0 + 9.0 * v;
+        case 1: return 1.0 + 7.0 * v;
+        case 2:
+        case 3: return 1.0 + 2.0 * v;
+        case 4: return 2.0 + 10.0 * v;
+        case 5: return std::floor(3.0 * v + 0.5);
+        case 6: return v;
+        default: return 0.5 + 0.5 * v;
+    }
+}
+
+} // namespace
+
+juce::String floatValueText(int row, float v, float shape, float material) {
+    const juce::String id = paramDefs()[(size_t) row].id;
+
+    if (id == "geo") {
+        const int s = juce::jlimit(0, quor::numShapes - 1, (int) shape);
+        const double g = geometryValue((int) shape, v);
+        const auto& info = quor::shapeInfo(s);
+        const juce::String value = info.steps != 0 ? juce::String((int) g) : fixed(g, 2);
+        return juce::String(info.pname) + " " + value;
+    }
+    if (id.startsWith("mic")) {
+        const double level = 2.0 * (double) v * (double) v;
+        if (level < 0.001) return "off";
+        return fixed(20.0 * std::log10(level), 1) + " dB";
+    }
+    if (id == "hall") return fixed(0.3 * std::pow(40.0, (double) v), 2) + " s";
+    if (id == "decay") {
+        const int m = juce::jlimit(0, quor::numMaterials - 1, (int) material);
+        return fixed(quor::material(m).decay * std::pow(4.0, 2.0 * v - 1.0), 1) + " s";
+    }
+    if (id == "glide") return fixed(2.0 * (double) v * (double) v, 2) + " s";
+    if (id == "width") return juce::String(nearestEven(200.0f * v)) + "%";
+    if (id == "pan") {
+        const int p = nearestEven((v - 0.5f) * 200.0f);
+        if (p == 0) return "C";
+        return p < 0 ? "L " + juce::String(-p) : "R " + juce::String(p);
+    }
+    if (id == "dark") return fixed(v, 2);
+    return juce::String(nearestEven(100.0f * v)) + "%";
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* processor) {
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    const auto& defs = paramDefs();
+    for (int row = 0; row < (int) defs.size(); ++row) {
+        const PDef& d = defs[(size_t) row];
+        const juce::ParameterID pid{d.id, 1};
+        switch (d.kind) {
+            case PDef::Float: {
+                auto text = [processor, row](float value, int) {
+                    return floatValueText(row, value, processor ? processor->liveValue(0) : 0.0f,
+                                          processor ? processor->liveValue(5) : 0.0f);
+                };
+                layout.add(std::make_unique<juce::AudioParameterFloat>(
+                    pid, d.name, juce::NormalisableRange<float>(d.min, d.max, 0.0f, 1.0f), d.def,
+                    juce::AudioParameterFloatAttributes().withStringFromValueFunction(text)));
+                break;
+            }
+            case PDef::Choice: {
+                juce::StringArray names;
+                for (const auto& c : d.choices) names.add(juce::String::fromUTF8(c.c_str()));
+                layout.add(std::make_unique<juce::AudioParameterChoice>(pid, d.name, names, (int) d.def));
+                break;
+            }
+            case PDef::Bool:
+                layout.add(std::make_unique<juce::AudioParameterBool>(pid, d.name, d.def > 0.5f));
+                break;
+            default:
+                layout.add(std::make_unique<juce::AudioParameterInt>(pid, d.name, (int) d.min, (int) d.max,
+                                                                     (int) d.def));
+                break;
+        }
+    }
+    return layout;
+}

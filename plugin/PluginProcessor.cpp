@@ -1,0 +1,86 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+#include "PluginEditor.h"
+
+QuorProcessor::QuorProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread("Quorvane One worker"),
+      apvts(*this, nullptr, "QuorvaneOneState", createLayout(this)) {
+    const auto& defs = paramDefs();
+    for (int row = 0; row < numParams; ++row) {
+        rawParams[(size_t) row] = apvts.getRawParameterValue(defs[(size_t) row].id);
+        apvts.addParameterListener(defs[(size_t) row].id, this);
+    }
+    for (auto& slot : learnMap) slot.store(-1);
+
+    setCurrentProgram(0);
+    startThread(juce::Thread::Priority::low);
+}
+
+QuorProcessor::~QuorProcessor() {
+    stopThread(4000);
+    for (const auto& d : paramDefs()) apvts.removeParameterListener(d.id, this);
+}
+
+const juce::String QuorProcessor::getName() const { return "Quorvane Dazurovuvaz One"; }
+
+void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSamplesPerBlock) {
+    maxBlock = juce::jmax(1, maximumExpectedSamplesPerBlock);
+    for (auto* v : {&engineL, &engineR, &bodyL, &bodyR}) v->assign((size_t) maxBlock, 0.0);
+    mixBuffer.setSize(2, maxBlock);
+    roomBuffer.setSize(2, maxBlock);
+    sampleRate.store(newSampleRate, std::memory_order_release);
+    notify();
+}
+
+void QuorProcessor::releaseResources() {}
+
+void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+    juce::ScopedNoDenormals noDenormals;
+    juce::ignoreUnused(midi);
+    buffer.clear();
+}
+
+double QuorProcessor::getTailLengthSeconds() const { return 8.0; }
+bool QuorProcessor::acceptsMidi() const { return true; }
+bool QuorProcessor::producesMidi() const { return false; }
+bool QuorProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* QuorProcessor::createEditor() { return new QuorEditor(*this); }
+bool QuorProcessor::hasEditor() const { return true; }
+
+bool QuorProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void QuorProcessor::parameterChanged(const juce::String&, float) {
+    paramSerial.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void QuorProcessor::setParamJS(const juce::String& id, double value) {
+    const int row = paramIndex(id);
+    if (row < 0) return;
+    auto* param = dynamic_cast<juce::RangedAudioParameter*>(apvts.getParameter(id));
+    if (param == nullptr) return;
+    const PDef& d = paramDefs()[(size_t) row];
+    const float v = juce::jlimit(d.min, d.max, (float) value);
+    if (std::abs(v - liveValue(row)) < 1e-7f) return;
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(param->convertTo0to1(v));
+    param->endChangeGesture();
+}
+
+void QuorProcessor::run() {
+    while (!threadShouldExit()) {
+        wait(8);
+        if (threadShouldExit()) return;
+        workerTurn();
+    }
+}
+
+void QuorProcessor::workerTurn() {
+    if (auto hook = workerTurnHook.load()) hook();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuorProcessor(); }

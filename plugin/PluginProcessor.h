@@ -1,0 +1,108 @@
+#pragma once
+// QuorProcessor: the object the host loads. It owns everything the three
+// threads share - the parameter tree, presets, learn map, the worker (it is its
+// own worker thread) and the synth core - and the small set of atomics and
+// queues through which the audio thread, the worker and the editor talk. The
+// audio thread never waits: it only tries the table lock, and every other
+// exchange is an atomic or one of the two rings.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "ModeTable.h"
+#include "Parameters.h"
+#include "Queues.h"
+
+class QuorProcessor : public juce::AudioProcessor,
+                      public juce::AudioProcessorValueTreeState::Listener,
+                      public juce::Thread {
+public:
+    static constexpr int vizSize = 1062;
+
+    QuorProcessor();
+    ~QuorProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void run() override;
+
+    // The page's way of setting a parameter: real units, clamped, and nothing
+    // is sent to the host when the value does not change.
+    void setParamJS(const juce::String& id, double value);
+
+    // Live real value of parameter row i (0 when not available yet).
+    float liveValue(int row) const noexcept {
+        auto* p = (row >= 0 && row < numParams) ? rawParams[(size_t) row] : nullptr;
+        return p != nullptr ? p->load(std::memory_order_relaxed) : 0.0f;
+    }
+
+    // Called once per worker turn when set; lets tests make the worker busy.
+    static inline std::atomic<void (*)()> workerTurnHook{nullptr};
+
+    // --- shared members, in declaration order ---
+    std::atomic<int> paramSerial{1};
+    std::atomic<int> learnSerial{1};
+    std::atomic<int> lastNote{-1};
+    std::array<std::atomic<uint32_t>, 4> heldNotes{};
+    std::atomic<float> modWheel{0.0f};
+    std::atomic<float> bendSemis{0.0f};
+    std::atomic<float> peakLevel{0.0f};
+    std::atomic<float> cpuLoad{0.0f};
+    std::array<float, vizSize> viz{};
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::array<std::atomic<float>*, numParams> rawParams{};
+
+    juce::Array<juce::var> factoryPresets, userPresets;
+    std::atomic<int> currentProgram{0};
+    std::atomic<int> pendingProgram{-1};
+    juce::CriticalSection presetLock;
+    juce::String presetName;
+
+    std::array<std::atomic<int>, 128> learnMap{};
+    std::atomic<int> learningParam{-1};
+    SpscRing<CcRecord, 512> ccQueue;
+
+    juce::SpinLock tableLock;
+    quor::ModeTable tableSlot;
+    bool tablePending = false;
+    bool tableDelivered = false;
+
+    std::atomic<double> sampleRate{0.0};
+    std::atomic<bool> irReady{false};
+    std::atomic<bool> irResetRequest{false};
+
+    std::vector<double> engineL, engineR, bodyL, bodyR;
+    juce::AudioBuffer<float> mixBuffer, roomBuffer;
+    int maxBlock = 0;
+
+    SpscRing<NoteRecord, 256> noteQueue;
+
+private:
+    void workerTurn();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorProcessor)
+};

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything (plug-ins, tools, tests) and runs every test: the C++ tests,
+# the page-side tests under Node, the headless host and the LV2 bundle check.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+build="${QUOR_BUILD_DIR:-$root/build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build"
+# Per-user files written by tests go to a throw-away folder, never the user's own.
+export XDG_CONFIG_HOME="$build/test-config"
+ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600

@@ -1,0 +1,116 @@
+// Loads the built VST3 and LV2 through JUCE's own hosting classes and checks
+// what a host sees: name, buses, MIDI flags, tail and the 34 parameters.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Parameters.h"
+
+namespace {
+
+struct Loaded {
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String error;
+};
+
+Loaded loadPlugin(const juce::String& formatName) {
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : manager.getFormats()) {
+        if (format->getName() != formatName) continue;
+        if (formatName == "VST3") {
+            format->findAllTypesForFile(found, juce::SystemStats::getEnvironmentVariable("QUOR_VST3", {}));
+        } else {
+            const juce::FileSearchPath path(juce::SystemStats::getEnvironmentVariable("QUOR_LV2_DIR", {}));
+            for (const auto& id : format->searchPathsForPlugins(path, true, false))
+                if (id.startsWith("urn:quorvane")) format->findAllTypesForFile(found, id);
+        }
+    }
+    Loaded out;
+    if (found.isEmpty()) {
+        out.error = "no " + formatName + " plug-in found";
+        return out;
+    }
+    out.instance = manager.createPluginInstance(*found[0], 48000.0, 512, out.error);
+    return out;
+}
+
+// The hosted parameters that belong to the instrument (a VST3 host also sees
+// the wrapper's MIDI-controller and bypass parameters after them).
+std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& p) {
+    std::vector<juce::AudioProcessorParameter*> out;
+    for (auto* param : p.getParameters())
+        if ((int) out.size() < numParams) out.push_back(param);
+    return out;
+}
+
+class HostedPlugin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostedPlugin, AnswersLikeTheInstrument) {
+    auto loaded = loadPlugin(GetParam());
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& p = *loaded.instance;
+
+    EXPECT_EQ(p.getName(), "Quorvane Dazurovuvaz One");
+    EXPECT_EQ(p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ(p.getBusCount(false), 1);
+    EXPECT_TRUE(p.acceptsMidi());
+    EXPECT_FALSE(p.producesMidi());
+    if (juce::String(GetParam()) == "VST3") {
+        EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+        EXPECT_DOUBLE_EQ(p.getTailLengthSeconds(), 8.0);
+    }
+
+    // A block before anything sounds is silent.
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+    p.releaseResources();
+}
+
+TEST_P(HostedPlugin, PublishesTheParameterTable) {
+    auto loaded = loadPlugin(GetParam());
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto params = ownParameters(*loaded.instance);
+    ASSERT_EQ((int) params.size(), numParams);
+
+    const auto& defs = paramDefs();
+    auto live = [&](int row) {
+        const PDef& d = defs[(size_t) row];
+        return d.min + params[(size_t) row]->getValue() * (d.max - d.min);
+    };
+    for (int row = 0; row < numParams; ++row) {
+        const PDef& d = defs[(size_t) row];
+        auto* param = params[(size_t) row];
+        SCOPED_TRACE(d.id);
+        EXPECT_EQ(param->getName(100), juce::String(d.name));
+        EXPECT_NEAR(param->getDefaultValue(), (d.def - d.min) / (d.max - d.min), 1e-6);
+        switch (d.kind) {
+            case PDef::Float:
+                for (float v : {0.0f, 0.25f, d.def, 1.0f})
+                    EXPECT_EQ(param->getText(v, 100), floatValueText(row, v, live(0), live(5))) << v;
+                break;
+            case PDef::Choice:
+                ASSERT_EQ(param->getNumSteps(), (int) d.choices.size());
+                for (size_t i = 0; i < d.choices.size(); ++i)
+                    EXPECT_EQ(param->getText((float) i / (float) (d.choices.size() - 1), 100),
+                              juce::String::fromUTF8(d.choices[i].c_str()));
+                break;
+            case PDef::Int:
+                EXPECT_EQ(param->getNumSteps(), (int) (d.max - d.min) + 1);
+                EXPECT_EQ(param->getText(param->getDefaultValue(), 100), juce::String((int) d.def));
+                break;
+            default:
+                EXPECT_EQ(param->getNumSteps(), 2);
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::Values("VST3", "LV2"));
+
+} // namespace

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Reads the LV2 bundle with lilv's lv2info and checks what a host would see.
+set -u
+out=$(lv2info "$1" 2>&1) || { echo "lv2info failed: $out"; exit 1; }
+fail=0
+check() { printf '%s\n' "$out" | grep -q "$1" || { echo "missing: $2"; fail=1; }; }
+check "^$1" "our URI"
+check "Name: *Quorvane Dazurovuvaz One" "the product name"
+check "Class: *Instrument Plugin" "the instrument class"
+check "lv2core#AudioPort" "audio ports"
+check "atom#AtomPort" "the event input port"
+bundle=$(printf '%s\n' "$out" | sed -n 's|^[[:space:]]*Bundle:[[:space:]]*file://||p' | head -n 1 | sed 's/%20/ /g')
+grep -q "midi:MidiEvent" "$bundle/dsp.ttl" 2>/dev/null || { echo "missing: MIDI events on the input port"; fail=1; }
+[ "$(printf '%s\n' "$out" | grep -c 'Symbol: *audio_out_')" = 2 ] || { echo "expected two audio outputs"; fail=1; }
+[ $fail = 0 ] && echo "lv2info: bundle ok"
+exit $fail
