@@ -7,6 +7,8 @@ cd "$root"
 
 bash scripts/setup.sh
 build="${QUOR_BUILD_DIR:-$root/build}"
+# Paths relative to the checkout, so every clone shares the compiler cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target QuorvaneOne_VST3 QuorvaneOne_LV2 QuorvaneOne_Standalone
 
