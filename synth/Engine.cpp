@@ -58,6 +58,7 @@ void Engine::prepare(double sampleRate) {
     }
     nSlots = tSlots = 0;
     morph = hasTable = forceDirty = false;
+    ratioPowValid = false;
     sus = false;
     monoN = 0;
     monoVel = 0.7;
@@ -220,8 +221,7 @@ void Engine::startExciter(Voice& v, double vel) {
         const double u1 = rand(), u2 = rand(), u3 = rand(), u4 = rand();
         const double f1 = 0.12 + 0.5 * u1, f2 = 0.7 + 1.3 * u2;
         const double ph1 = 6.283 * u3, ph2 = 6.283 * u4;
-        for (int k = 0; k < M; ++k)
-            v.vg[k] = 1.0 + 0.7 * vary * (0.6 * std::cos(k * f1 + ph1) + 0.4 * std::cos(k * f2 + ph2));
+        kern->variation(v.vg, 0.7 * vary, f1, ph1, f2, ph2);
         hard = std::clamp(hard + 0.2 * vary * (2.0 * rand() - 1.0), 0.0, 1.0);
         vel = std::clamp(vel * (1.0 + 0.15 * vary * (2.0 * rand() - 1.0)), 0.01, 1.0);
     } else {
@@ -309,6 +309,7 @@ void Engine::setTable(const double* r, const double* g, const double* l, const d
         std::copy(tGl, tGl + M, gl);
         std::copy(tGr, tGr + M, gr);
         for (int k = 0; k < M; ++k) gd[k] = gi[k] / ratio[k];
+        ratioPowValid = false;
         hasTable = true;
         forceDirty = true;
     } else {
@@ -337,6 +338,7 @@ bool Engine::updateGlobal() {
         const Material& mat = material(std::clamp(mi, 0, numMaterials - 1));
         mDecay = mat.decay * std::pow(4.0, 2.0 * p[pDecay] - 1.0);
         mHf = mat.hf;
+        ratioPowValid = false;
         dirty = true;
     }
     if (morph) {
@@ -361,6 +363,7 @@ bool Engine::updateGlobal() {
             morph = false;
             nSlots = tSlots;
         }
+        ratioPowValid = false;
         dirty = true;
     }
     return dirty;
@@ -369,7 +372,14 @@ bool Engine::updateGlobal() {
 void Engine::updateVoice(Voice& v) {
     const double f = v.f0 * bendMul * v.glide;
     const int n = nSlots;
-    CoeffArgs args{f, 0.45 * fs, mDecay, mHf, 120.0 * v.d * v.d, fs};
+    if (!ratioPowValid) {
+        // ratio^-mHf is the same for every voice: computed once per table or
+        // material change instead of a pow per slot and voice.
+        kern->powArray(ratioPow, ratio, -mHf, M);
+        ratioPowValid = true;
+    }
+    CoeffArgs args{f, std::pow(f / 500.0, -mHf), ratioPow, 0.45 * fs, mDecay, mHf,
+                   120.0 * v.d * v.d, fs};
     kern->updateCoeffs(v.a, v.b, v.x, v.y, ratio, n, args);
     for (int k = n; k < v.kmax; ++k) v.x[k] = v.y[k] = 0;
     v.kmax = n;

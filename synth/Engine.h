@@ -87,6 +87,8 @@ public:
     alignas(64) double gr[M];
     alignas(64) double gd[M];
     double tRatio[M], tGi[M], tGl[M], tGr[M];
+    alignas(64) double ratioPow[M];  // ratio^-mHf, see updateVoice
+    bool ratioPowValid = false;
     bool morph = false;
     bool hasTable = false;
     bool forceDirty = false;

@@ -43,6 +43,8 @@ struct VoiceJob {
 
 struct CoeffArgs {
     double f;      // sounding fundamental, Hz
+    double fPow;   // (f / 500)^-mHf
+    const double* ratioPow;  // ratio[k]^-mHf, shared by all voices
     double lim;    // 0.45 fs
     double mDecay;
     double mHf;
@@ -63,8 +65,13 @@ struct KernelSet {
                          const double* vgi, const double* gi, const double* gl,
                          const double* gr, const double* gd, double fe, double fb, int hi);
     // Coefficients of slots [0, n): a, b from ratio; muted slots get a = b = x = y = 0.
+    // The ring-time law's (fk / 500)^-mHf is taken as fPow * ratioPow[k].
     void (*updateCoeffs)(double* a, double* b, double* x, double* y,
                          const double* ratio, int n, const CoeffArgs& args);
+    // out[k] = in[k]^e for k < n (n a multiple of 8).
+    void (*powArray)(double* out, const double* in, double e, int n);
+    // Per-hit strike gains: vg[k] = 1 + amp (0.6 cos(k f1 + p1) + 0.4 cos(k f2 + p2)), k < 256.
+    void (*variation)(double* vg, double amp, double f1, double p1, double f2, double p2);
 };
 
 // Each returns nullptr when its instruction set was not compiled in.

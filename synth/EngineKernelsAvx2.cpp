@@ -115,7 +115,15 @@ void coeffsAvx2(double* a, double* b, double* x, double* y, const double* ratio,
     simd::updateCoeffs<xsimd::fma3<xsimd::avx2>>(a, b, x, y, ratio, n, g);
 }
 
-const KernelSet avx2Set = {"avx2", renderAvx2, step, coeffsAvx2};
+void powArrayAvx2(double* out, const double* in, double e, int n) {
+    simd::powArray<xsimd::fma3<xsimd::avx2>>(out, in, e, n);
+}
+
+void variationAvx2(double* vg, double amp, double f1, double p1, double f2, double p2) {
+    simd::variation<xsimd::fma3<xsimd::avx2>>(vg, amp, f1, p1, f2, p2);
+}
+
+const KernelSet avx2Set = {"avx2", renderAvx2, step, coeffsAvx2, powArrayAvx2, variationAvx2};
 
 } // namespace
 

@@ -119,7 +119,15 @@ void coeffsAvx512(double* a, double* b, double* x, double* y, const double* rati
     simd::updateCoeffs<xsimd::avx512f>(a, b, x, y, ratio, n, g);
 }
 
-const KernelSet avx512Set = {"avx512", renderAvx512, step, coeffsAvx512};
+void powArrayAvx512(double* out, const double* in, double e, int n) {
+    simd::powArray<xsimd::avx512f>(out, in, e, n);
+}
+
+void variationAvx512(double* vg, double amp, double f1, double p1, double f2, double p2) {
+    simd::variation<xsimd::avx512f>(vg, amp, f1, p1, f2, p2);
+}
+
+const KernelSet avx512Set = {"avx512", renderAvx512, step, coeffsAvx512, powArrayAvx512, variationAvx512};
 
 } // namespace
 

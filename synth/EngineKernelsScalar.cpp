@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "EngineKernels.h"
+#include "ModeTable.h"
 #include "EngineRender.h"
 
 namespace quor {
@@ -43,7 +44,7 @@ void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double
             a[k] = b[k] = x[k] = y[k] = 0;
             continue;
         }
-        const double xx = std::pow(fk / 500.0, -g.mHf);
+        const double xx = g.fPow * g.ratioPow[k];
         double T = g.mDecay * 3.0 * xx / (2.0 + xx);
         T = std::fmin(std::fmax(T, 0.004), 200.0);
         const double r = std::exp(-(6.908 / T + g.sigd) / g.fs);
@@ -53,7 +54,17 @@ void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double
     }
 }
 
-const KernelSet scalarSet = {"scalar", renderScalar, modeStepScalar, updateCoeffsScalar};
+void powArrayScalar(double* out, const double* in, double e, int n) {
+    for (int k = 0; k < n; ++k) out[k] = std::pow(in[k], e);
+}
+
+void variationScalar(double* vg, double amp, double f1, double p1, double f2, double p2) {
+    for (int k = 0; k < M; ++k)
+        vg[k] = 1.0 + amp * (0.6 * std::cos(k * f1 + p1) + 0.4 * std::cos(k * f2 + p2));
+}
+
+const KernelSet scalarSet = {"scalar", renderScalar, modeStepScalar, updateCoeffsScalar,
+                             powArrayScalar, variationScalar};
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <xsimd/xsimd.hpp>
 
 #include "EngineKernels.h"
+#include "ModeTable.h"
 
 namespace quor::simd {
 
@@ -20,14 +21,14 @@ inline void updateCoeffs(double* a, double* b, double* x, double* y, const doubl
                          int n, const CoeffArgs& g) {
     using B = xsimd::batch<double, Arch>;
     constexpr int W = static_cast<int>(B::size);
-    const B f(g.f), lim(g.lim), ten(10.0), inv500(1.0 / 500.0), negHf(-g.mHf);
+    const B f(g.f), lim(g.lim), ten(10.0), fPow(g.fPow);
     const B dec3(g.mDecay * 3.0), two(2.0), tMin(0.004), tMax(200.0);
     const B ln1000(6.908), sigd(g.sigd), negInvFs(-1.0 / g.fs);
     const B wScale(2.0 * std::numbers::pi / g.fs), zero(0.0);
     for (int k = 0; k < n; k += W) {
         const B fk = f * B::load_aligned(ratio + k);
         const auto ok = (fk < lim) & (fk >= ten);
-        const B xx = xsimd::exp(negHf * xsimd::log(fk * inv500));
+        const B xx = fPow * B::load_aligned(g.ratioPow + k);
         const B T = xsimd::min(xsimd::max(dec3 * xx / (two + xx), tMin), tMax);
         const B r = xsimd::exp((ln1000 / T + sigd) * negInvFs);
         const auto sc = xsimd::sincos(wScale * fk);
@@ -35,6 +36,27 @@ inline void updateCoeffs(double* a, double* b, double* x, double* y, const doubl
         xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);
         xsimd::select(ok, B::load_aligned(x + k), zero).store_aligned(x + k);
         xsimd::select(ok, B::load_aligned(y + k), zero).store_aligned(y + k);
+    }
+}
+
+template <class Arch>
+inline void powArray(double* out, const double* in, double e, int n) {
+    using B = xsimd::batch<double, Arch>;
+    for (int k = 0; k < n; k += static_cast<int>(B::size))
+        xsimd::pow(B::load_aligned(in + k), B(e)).store_aligned(out + k);
+}
+
+template <class Arch>
+inline void variation(double* vg, double amp, double f1, double p1, double f2, double p2) {
+    using B = xsimd::batch<double, Arch>;
+    constexpr int W = static_cast<int>(B::size);
+    alignas(64) double idx[W];
+    for (int j = 0; j < W; ++j) idx[j] = j;
+    const B step = B::load_aligned(idx);
+    for (int k = 0; k < M; k += W) {
+        const B kk = B(static_cast<double>(k)) + step;
+        const B c1 = xsimd::cos(kk * B(f1) + B(p1)), c2 = xsimd::cos(kk * B(f2) + B(p2));
+        (B(1.0) + B(amp) * (B(0.6) * c1 + B(0.4) * c2)).store_aligned(vg + k);
     }
 }
 

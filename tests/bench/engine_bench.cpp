@@ -11,11 +11,36 @@
 #include <memory>
 
 #include "../synth/engine_fixture.h"
+#include "Shapes.h"
 
 using quor::Engine;
 using namespace quortest;
 
 namespace {
+
+// Tables from the table builder: the N-Sphere (all 256 slots in use) and the
+// flat torus for the morph.
+const quor::ModeTable& builtTable(int shape) {
+    static quor::Shapes shapes;
+    static quor::ModeTable tables[8];
+    static bool made[8] = {};
+    if (!made[shape]) {
+        quor::BuildOptions o;
+        o.shape = shape;
+        o.geo = 0.3;
+        shapes.build(o, tables[shape]);
+        made[shape] = true;
+    }
+    return tables[shape];
+}
+
+std::unique_ptr<Engine> builtEngine(int shape, const quor::KernelSet* k) {
+    auto e = std::make_unique<Engine>();
+    e->setKernels(k);
+    e->setTable(builtTable(shape));
+    e->p[Engine::pVary] = 0;
+    return e;
+}
 
 double threadSeconds() {
     timespec ts;
@@ -25,8 +50,7 @@ double threadSeconds() {
 
 // 16 bowed voices held, all 256 slots below 0.45 fs, so every mode stays active.
 std::unique_ptr<Engine> bowedEngine(const quor::KernelSet* k) {
-    auto e = makeEngine(denseTable());
-    e->setKernels(k);
+    auto e = builtEngine(0, k);
     e->p[Engine::pExciter] = 2;
     for (int i = 0; i < quor::NV; ++i) e->noteOn(30 + i, 0.8);
     run(*e, 0.3);
@@ -88,6 +112,8 @@ double kernelNs(const quor::KernelSet* k, double seconds) {
     return ns;
 }
 
+double lastModesPerCall = 0;
+
 // Whole process at 48 kHz: 16 mallet voices retriggered, every incidental up.
 double fullPolyphonyTrialImpl(const quor::KernelSet* k, double seconds, bool morphing);
 double fullPolyphonyTrial(const quor::KernelSet* k, double seconds, bool morphing) {
@@ -98,33 +124,34 @@ double fullPolyphonyFraction(const quor::KernelSet* k, double seconds, bool morp
 }
 
 double fullPolyphonyTrialImpl(const quor::KernelSet* k, double seconds, bool morphing) {
-    auto e = makeEngine(denseTable());
-    e->setKernels(k);
+    auto e = builtEngine(0, k);
     for (int i = Engine::pContact; i <= Engine::pSlice; ++i) e->p[i] = 1;
     e->p[Engine::pStrange] = 0.5;
     e->p[Engine::pVary] = 0.15;
     e->p[Engine::pHard] = 0.8;
-    const Table a = denseTable(), b = harmonicTable(200, 0.0004);
+    const quor::ModeTable& a = builtTable(0);
+    const quor::ModeTable& b = builtTable(2);
     double l[128], r[128];
-    long samples = 0, calls = 0;
+    long samples = 0, calls = 0, modes = 0;
     const double t0 = threadSeconds();
     double t = t0;
     while (t - t0 < seconds) {
         for (int i = 0; i < 25; ++i, ++calls) {
             // A hit every 16 calls per voice: each voice is struck every ~43 ms.
             e->noteOn(36 + static_cast<int>(calls % 16) * 2, 0.9);
-            if (morphing && calls % 100 == 0) ((calls / 100) % 2 ? b : a).apply(*e);
+            if (morphing && calls % 100 == 0) e->setTable((calls / 100) % 2 ? b : a);
             e->process(l, r, 128);
             samples += 128;
+            modes += e->nModes;
         }
         t = threadSeconds();
     }
+    lastModesPerCall = static_cast<double>(modes) / calls;
     return (t - t0) / (samples / 48000.0);
 }
 
 double updateVoiceUs(const quor::KernelSet* k, double seconds) {
-    auto e = makeEngine(denseTable());
-    e->setKernels(k);
+    auto e = builtEngine(0, k);
     e->noteOn(40, 1);
     return bestOf(5, [&] {
         long n = 0;
@@ -142,7 +169,7 @@ double updateVoiceUs(const quor::KernelSet* k, double seconds) {
 }
 
 void BM_ProcessFullPolyphony(benchmark::State& state) {
-    auto e = makeEngine(denseTable());
+    auto e = builtEngine(0, quor::bestKernels());
     for (int i = Engine::pContact; i <= Engine::pSlice; ++i) e->p[i] = 1;
     double l[128], r[128];
     long calls = 0;
@@ -156,8 +183,7 @@ BENCHMARK(BM_ProcessFullPolyphony);
 
 void BM_UpdateVoice(benchmark::State& state) {
     const quor::KernelSet* k = state.range(0) ? quor::bestKernels() : quor::scalarKernels();
-    auto e = makeEngine(denseTable());
-    e->setKernels(k);
+    auto e = builtEngine(0, k);
     e->noteOn(40, 1);
     for (auto _ : state) e->updateVoice(e->voices[0]);
     state.SetLabel(k->name);
@@ -183,6 +209,7 @@ int main(int argc, char** argv) {
     std::printf("update_voice_us_baseline %.2f\n", updateVoiceUs(base, 0.5));
     std::printf("update_voice_us_vector %.2f\n", updateVoiceUs(best, 0.5));
     std::printf("engine_core_fraction_full_polyphony %.4f\n", fullPolyphonyFraction(best, 3.0, false));
+    std::printf("modes_per_call_full_polyphony %.0f\n", lastModesPerCall);
     std::printf("engine_core_fraction_full_polyphony_morphing %.4f\n", fullPolyphonyFraction(best, 3.0, true));
     std::printf("engine_core_fraction_full_polyphony_baseline %.4f\n", fullPolyphonyFraction(base, 3.0, false));
     std::fflush(stdout);

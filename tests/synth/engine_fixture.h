@@ -30,16 +30,20 @@ inline Table harmonicTable(int n, double stretch = 0.0) {
     return t;
 }
 
-// Dense inharmonic object using all 256 slots (4 sub-partials per degree).
+// Dense inharmonic object using all 256 slots (4 sub-partials per degree),
+// strike gains normalised to a unit sum of squares like the builder's tables.
 inline Table denseTable() {
     Table t;
+    double g2 = 0;
     for (int k = 0; k < quor::M; ++k) {
         const int l = k / 4, j = k % 4;
         t.ratio[k] = std::sqrt(1.0 + l * (l + 2.3) * 0.8) * (1 + 0.0031 * j);
         t.gi[k] = 0.8 / (1 + 0.15 * l);
         t.gl[k] = 0.5 / (1 + 0.1 * l) * (j % 2 ? 1 : -1);
         t.gr[k] = 0.5 / (1 + 0.1 * l);
+        g2 += t.gi[k] * t.gi[k];
     }
+    for (double& g : t.gi) g /= std::sqrt(g2);
     return t;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numbers>
 #include <random>
 
 #include "EngineRender.h"
@@ -97,7 +99,22 @@ TEST(EngineKernels, FastModeStepsMatchTheReference) {
     }
 }
 
-TEST(EngineKernels, FastCoefficientsMatchTheBaseline) {
+// The ring-time law exactly as written, per slot, as the reference.
+void directCoeffs(double* a, double* b, const double* ratio, int n, double f, double lim,
+                  double mDecay, double mHf, double sigd, double fs) {
+    for (int k = 0; k < n; ++k) {
+        const double fk = f * ratio[k];
+        if (!(fk < lim) || !(fk >= 10)) { a[k] = b[k] = 0; continue; }
+        const double xx = std::pow(fk / 500.0, -mHf);
+        const double T = std::clamp(mDecay * 3 * xx / (2 + xx), 0.004, 200.0);
+        const double r = std::exp(-(6.908 / T + sigd) / fs);
+        const double w = 2 * std::numbers::pi * fk / fs;
+        a[k] = r * std::cos(w);
+        b[k] = r * std::sin(w);
+    }
+}
+
+TEST(EngineKernels, CoefficientsMatchTheRingTimeLaw) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> ratio(0.001, 60);
     alignas(64) double rt[quor::M];
@@ -105,27 +122,42 @@ TEST(EngineKernels, FastCoefficientsMatchTheBaseline) {
     rt[0] = 10.0 / 100.0;              // exactly 10 Hz at f = 100: sounds
     rt[1] = 0.45 * 48000 / 100.0;      // exactly 0.45 fs: mute
     rt[2] = std::nan("");
-    for (const quor::KernelSet* kset : fastSets()) {
+    std::vector<const quor::KernelSet*> sets = fastSets();
+    sets.push_back(quor::scalarKernels());
+    struct Law { double f, lim, mDecay, mHf, sigd, fs; };
+    for (const quor::KernelSet* kset : sets) {
         for (int n : {1, 5, 77, 256}) {
-            for (auto args : {quor::CoeffArgs{100, 21600, 8, 0.45, 0, 48000},
-                              quor::CoeffArgs{100, 21600, 0.15, 1.0, 120, 48000},
-                              quor::CoeffArgs{37, 43200, 6, -0.9, 30, 96000}}) {
-                SCOPED_TRACE(testing::Message() << kset->name << " n " << n << " hf " << args.mHf);
-                alignas(64) double a0[quor::M], b0[quor::M], x0[quor::M], y0[quor::M];
+            for (Law law : {Law{100, 21600, 8, 0.45, 0, 48000}, Law{100, 21600, 0.15, 1.0, 120, 48000},
+                            Law{37, 43200, 6, -0.9, 30, 96000}}) {
+                SCOPED_TRACE(testing::Message() << kset->name << " n " << n << " hf " << law.mHf);
+                alignas(64) double rp[quor::M];
+                kset->powArray(rp, rt, -law.mHf, quor::M);
+                const quor::CoeffArgs args{law.f, std::pow(law.f / 500, -law.mHf), rp, law.lim,
+                                           law.mDecay, law.mHf, law.sigd, law.fs};
+                alignas(64) double a0[quor::M], b0[quor::M];
                 alignas(64) double a1[quor::M], b1[quor::M], x1[quor::M], y1[quor::M];
-                for (int k = 0; k < quor::M; ++k) x0[k] = y0[k] = x1[k] = y1[k] = 0.5;
-                quor::scalarKernels()->updateCoeffs(a0, b0, x0, y0, rt, n, args);
+                for (int k = 0; k < quor::M; ++k) x1[k] = y1[k] = 0.5;
+                directCoeffs(a0, b0, rt, n, law.f, law.lim, law.mDecay, law.mHf, law.sigd, law.fs);
                 kset->updateCoeffs(a1, b1, x1, y1, rt, n, args);
                 for (int k = 0; k < n; ++k) {
                     ASSERT_NEAR(a1[k], a0[k], 1e-14) << k;
                     ASSERT_NEAR(b1[k], b0[k], 1e-14) << k;
-                    ASSERT_EQ(x1[k], x0[k]) << k;  // muted slots cleared alike
-                    const double fk = args.f * rt[k];
-                    ASSERT_EQ(a0[k] == 0, !(fk < args.lim && fk >= 10)) << k;
-                    ASSERT_EQ(a1[k] == 0, a0[k] == 0) << k;
+                    const double fk = law.f * rt[k];
+                    const bool mute = !(fk < law.lim && fk >= 10);
+                    ASSERT_EQ(a1[k] == 0 && b1[k] == 0, mute) << k;
+                    ASSERT_EQ(x1[k], mute ? 0.0 : 0.5) << k;  // muted slots are silenced
                 }
             }
         }
+    }
+}
+
+TEST(EngineKernels, VariationMatchesTheBaseline) {
+    for (const quor::KernelSet* kset : fastSets()) {
+        alignas(64) double v0[quor::M], v1[quor::M];
+        quor::scalarKernels()->variation(v0, 0.7, 0.5, 6.1, 1.93, 2.2);
+        kset->variation(v1, 0.7, 0.5, 6.1, 1.93, 2.2);
+        for (int k = 0; k < quor::M; ++k) ASSERT_NEAR(v1[k], v0[k], 1e-14) << kset->name << " " << k;
     }
 }
 
