@@ -14,7 +14,12 @@ namespace {
 
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
-int roundChoice(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+// Choice values round to nearest; a value no choice can have (not a number,
+// absurdly large) reads as 0 rather than overflowing the conversion.
+int roundChoice(double x) {
+    if (!(std::fabs(x) < 1e6)) return 0;
+    return static_cast<int>(std::floor(x + 0.5));
+}
 
 double noteFreq(int n) { return 440.0 * std::pow(2.0, (n - 69) / 12.0); }
 
@@ -98,7 +103,7 @@ void Engine::resetVoice(Voice& v, int note) {
 }
 
 void Engine::noteOn(int note, double vel) {
-    vel = std::clamp(vel, 0.01, 1.0);
+    vel = vel >= 0.01 ? std::min(vel, 1.0) : 0.01;  // also catches a velocity that is not a number
     lastNote = note;
     const int m = modeChoice();
     if (m >= 1) {
