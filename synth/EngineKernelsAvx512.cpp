@@ -54,7 +54,7 @@ template <bool HasFe, bool HasFb, bool Masked = false>
 }
 
 inline __m256d half(__m512d v) {
-    return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
+    return _mm256_add_pd(_mm512_extractf64x4_pd(v, 0), _mm512_extractf64x4_pd(v, 1));
 }
 
 template <bool HasFe, bool HasFb>
