@@ -6,6 +6,11 @@
 
 #if defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__FMA__)
 
+// GCC 12 reports the deliberately undefined upper operand inside its own
+// extract intrinsics as maybe-uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "EngineRender.h"
