@@ -21,7 +21,7 @@ struct Acc {
 
 // One vector of modes. HasFe / HasFb drop the force terms that are exactly 0
 // this sample (adding a zero product leaves the state bit for bit unchanged).
-template <bool HasFe, bool HasFb>
+template <bool HasFe, bool HasFb, bool Us>
 [[gnu::always_inline]] inline void lane(double* x, double* y, const double* a, const double* b, const double* vgi,
                  const double* gi, const double* gl, const double* gr, const double* gd,
                  __m256d fe, __m256d fb, Acc& s) {
@@ -36,11 +36,11 @@ template <bool HasFe, bool HasFb>
     _mm256_store_pd(y, yn);
     s.l = _mm256_fmadd_pd(_mm256_load_pd(gl), xn, s.l);
     s.r = _mm256_fmadd_pd(_mm256_load_pd(gr), xn, s.r);
-    s.u = _mm256_fmadd_pd(_mm256_load_pd(gd), yn, s.u);
+    if constexpr (Us) s.u = _mm256_fmadd_pd(_mm256_load_pd(gd), yn, s.u);
     s.v = _mm256_fmadd_pd(g, xn, s.v);
 }
 
-template <bool HasFe, bool HasFb>
+template <bool HasFe, bool HasFb, bool Us>
 [[gnu::always_inline]] inline ModeSums stepT(double* __restrict x, double* __restrict y,
                       const double* __restrict a, const double* __restrict b,
                       const double* __restrict vgi, const double* __restrict gi,
@@ -50,12 +50,12 @@ template <bool HasFe, bool HasFb>
     Acc s0, s1;
     int k = 0;
     for (; k + 8 <= hi; k += 8) {
-        lane<HasFe, HasFb>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
-        lane<HasFe, HasFb>(x + k + 4, y + k + 4, a + k + 4, b + k + 4, vgi + k + 4, gi + k + 4,
+        lane<HasFe, HasFb, Us>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
+        lane<HasFe, HasFb, Us>(x + k + 4, y + k + 4, a + k + 4, b + k + 4, vgi + k + 4, gi + k + 4,
                            gl + k + 4, gr + k + 4, gd + k + 4, vfe, vfb, s1);
     }
     if (k + 4 <= hi) {
-        lane<HasFe, HasFb>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
+        lane<HasFe, HasFb, Us>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
         k += 4;
     }
     if (k < hi) {
@@ -73,7 +73,7 @@ template <bool HasFe, bool HasFb>
         _mm256_maskstore_pd(y + k, m, yn);
         s1.l = _mm256_fmadd_pd(_mm256_maskload_pd(gl + k, m), xn, s1.l);
         s1.r = _mm256_fmadd_pd(_mm256_maskload_pd(gr + k, m), xn, s1.r);
-        s1.u = _mm256_fmadd_pd(_mm256_maskload_pd(gd + k, m), yn, s1.u);
+        if constexpr (Us) s1.u = _mm256_fmadd_pd(_mm256_maskload_pd(gd + k, m), yn, s1.u);
         s1.v = _mm256_fmadd_pd(g, xn, s1.v);
     }
     const __m256d l = _mm256_add_pd(s0.l, s1.l), r = _mm256_add_pd(s0.r, s1.r);
@@ -87,27 +87,39 @@ template <bool HasFe, bool HasFb>
     return {o[0], o[1], o[2], o[3]};
 }
 
-[[gnu::always_inline]] inline ModeSums stepInline(double* x, double* y, const double* a,
+template <bool Us>
+[[gnu::always_inline]] inline ModeSums stepUs(double* x, double* y, const double* a,
               const double* b, const double* vgi, const double* gi, const double* gl,
               const double* gr, const double* gd, double fe, double fb, int hi) {
     if (fe != 0) {
-        if (fb != 0) return stepT<true, true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-        return stepT<true, false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+        if (fb != 0) return stepT<true, true, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+        return stepT<true, false, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
     }
-    if (fb != 0) return stepT<false, true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-    return stepT<false, false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    if (fb != 0) return stepT<false, true, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    return stepT<false, false, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+}
+
+// needUs false leaves the strike-point displacement out (an FMA per mode
+// fewer) for calls in which nothing reads it.
+[[gnu::always_inline]] inline ModeSums stepInline(double* x, double* y, const double* a,
+              const double* b, const double* vgi, const double* gi, const double* gl,
+              const double* gr, const double* gd, double fe, double fb, int hi, bool needUs) {
+    if (needUs) return stepUs<true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    return stepUs<false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
 }
 
 void renderAvx2(VoiceJob* jobs, int count, const CallConsts& c, int n) {
-    render::renderJobs(jobs, count, c, n, [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
-        return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
-    });
+    render::renderJobs(jobs, count, c, n,
+        [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi, bool needUs) {
+            return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi,
+                              needUs);
+        });
 }
 
 ModeSums step(double* x, double* y, const double* a, const double* b, const double* vgi,
               const double* gi, const double* gl, const double* gr, const double* gd, double fe,
               double fb, int hi) {
-    return stepInline(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    return stepInline(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi, true);
 }
 
 void coeffsAvx2(double* a, double* b, double* x, double* y, const double* ratio, int n,

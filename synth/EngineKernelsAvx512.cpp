@@ -39,7 +39,7 @@ inline void st(double* p, __mmask8 m, __m512d v) {
 
 // HasFe / HasFb drop the force terms that are exactly 0 this sample (adding a
 // zero product leaves the state bit for bit unchanged).
-template <bool HasFe, bool HasFb, bool Masked = false>
+template <bool HasFe, bool HasFb, bool Us, bool Masked = false>
 [[gnu::always_inline]] inline void lane(double* x, double* y, const double* a, const double* b, const double* vgi,
                  const double* gi, const double* gl, const double* gr, const double* gd,
                  __m512d fe, __m512d fb, Acc& s, __mmask8 m = 0xff) {
@@ -54,7 +54,7 @@ template <bool HasFe, bool HasFb, bool Masked = false>
     st<Masked>(y, m, yn);
     s.l = _mm512_fmadd_pd(ld<Masked>(gl, m), xn, s.l);
     s.r = _mm512_fmadd_pd(ld<Masked>(gr, m), xn, s.r);
-    s.u = _mm512_fmadd_pd(ld<Masked>(gd, m), yn, s.u);
+    if constexpr (Us) s.u = _mm512_fmadd_pd(ld<Masked>(gd, m), yn, s.u);
     s.v = _mm512_fmadd_pd(g, xn, s.v);
 }
 
@@ -62,7 +62,7 @@ inline __m256d half(__m512d v) {
     return _mm256_add_pd(_mm512_extractf64x4_pd(v, 0), _mm512_extractf64x4_pd(v, 1));
 }
 
-template <bool HasFe, bool HasFb>
+template <bool HasFe, bool HasFb, bool Us>
 [[gnu::always_inline]] inline ModeSums stepT(double* __restrict x, double* __restrict y,
                       const double* __restrict a, const double* __restrict b,
                       const double* __restrict vgi, const double* __restrict gi,
@@ -72,17 +72,17 @@ template <bool HasFe, bool HasFb>
     Acc s0, s1;
     int k = 0;
     for (; k + 16 <= hi; k += 16) {
-        lane<HasFe, HasFb>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
-        lane<HasFe, HasFb>(x + k + 8, y + k + 8, a + k + 8, b + k + 8, vgi + k + 8, gi + k + 8,
+        lane<HasFe, HasFb, Us>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
+        lane<HasFe, HasFb, Us>(x + k + 8, y + k + 8, a + k + 8, b + k + 8, vgi + k + 8, gi + k + 8,
                            gl + k + 8, gr + k + 8, gd + k + 8, vfe, vfb, s1);
     }
     if (k + 8 <= hi) {
-        lane<HasFe, HasFb>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
+        lane<HasFe, HasFb, Us>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k, vfe, vfb, s0);
         k += 8;
     }
     if (k < hi) {
         const __mmask8 m = static_cast<__mmask8>((1u << (hi - k)) - 1u);
-        lane<HasFe, HasFb, true>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k,
+        lane<HasFe, HasFb, Us, true>(x + k, y + k, a + k, b + k, vgi + k, gi + k, gl + k, gr + k, gd + k,
                                  vfe, vfb, s1, m);
     }
     const __m256d l = half(_mm512_add_pd(s0.l, s1.l)), r = half(_mm512_add_pd(s0.r, s1.r));
@@ -96,27 +96,39 @@ template <bool HasFe, bool HasFb>
     return {o[0], o[1], o[2], o[3]};
 }
 
-[[gnu::always_inline]] inline ModeSums stepInline(double* x, double* y, const double* a,
+template <bool Us>
+[[gnu::always_inline]] inline ModeSums stepUs(double* x, double* y, const double* a,
               const double* b, const double* vgi, const double* gi, const double* gl,
               const double* gr, const double* gd, double fe, double fb, int hi) {
     if (fe != 0) {
-        if (fb != 0) return stepT<true, true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-        return stepT<true, false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+        if (fb != 0) return stepT<true, true, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+        return stepT<true, false, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
     }
-    if (fb != 0) return stepT<false, true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-    return stepT<false, false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    if (fb != 0) return stepT<false, true, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    return stepT<false, false, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+}
+
+// needUs false leaves the strike-point displacement out (an FMA per mode
+// fewer) for calls in which nothing reads it.
+[[gnu::always_inline]] inline ModeSums stepInline(double* x, double* y, const double* a,
+              const double* b, const double* vgi, const double* gi, const double* gl,
+              const double* gr, const double* gd, double fe, double fb, int hi, bool needUs) {
+    if (needUs) return stepUs<true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    return stepUs<false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
 }
 
 void renderAvx512(VoiceJob* jobs, int count, const CallConsts& c, int n) {
-    render::renderJobs(jobs, count, c, n, [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
-        return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
-    });
+    render::renderJobs(jobs, count, c, n,
+        [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi, bool needUs) {
+            return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi,
+                              needUs);
+        });
 }
 
 ModeSums step(double* x, double* y, const double* a, const double* b, const double* vgi,
               const double* gi, const double* gl, const double* gr, const double* gd, double fe,
               double fb, int hi) {
-    return stepInline(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
+    return stepInline(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi, true);
 }
 
 void coeffsAvx512(double* a, double* b, double* x, double* y, const double* ratio, int n,

@@ -30,7 +30,7 @@ ModeSums modeStepScalar(double* x, double* y, const double* a, const double* b,
 }
 
 void renderScalar(VoiceJob* jobs, int count, const CallConsts& c, int n) {
-    render::renderJobs(jobs, count, c, n, [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi) {
+    render::renderJobs(jobs, count, c, n, [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi, bool) {
         return modeStepScalar(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi);
     });
 }

@@ -66,7 +66,8 @@ struct Hot {
 // that one voice's exciter, which waits on its own last mode sums, overlaps
 // the other voice's mode update. Each job carries its own generator state, so
 // the result is exactly that of rendering the voices one after another.
-// Step has: ModeSums operator()(Voice&, const CallConsts&, double fe, double fb, int hi)
+// Step has: ModeSums operator()(Voice&, const CallConsts&, double fe, double fb, int hi,
+// bool needUs); with needUs false the step may leave the displacement sum out.
 template <int V, class Step>
 inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) {
     const double fs = c.fs;
@@ -83,6 +84,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     Hot h[V];
     int hi[V];
     double kLim[V], kB[V], kC[V], fmax[V];
+    bool needUs[V];
     std::uint32_t seed[V];
     for (int j = 0; j < V; ++j) {
         Voice& v = *jobs[j].v;
@@ -95,6 +97,10 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
         kC[j] = 0.6 * v.w0 * c.lvCouple / (U_REF * U_REF);
         fmax[j] = 0;
         seed[j] = jobs[j].seed;
+        // Only the mallet, the buzz and the coupling read the displacement
+        // during a call (no exciter starts inside one); otherwise it is summed
+        // once, from the final state, at the end.
+        needUs[j] = h[j].ex == 1 || c.lvBuzz > 0 || kC[j] > 0;
     }
 
     for (int i = 0; i < n; ++i) {
@@ -191,16 +197,22 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             v.Fp = F;
             const double Fb = F - Fe;
 
-            const ModeSums m = step(*jobs[j].v, c, Fe, Fb, hi[j]);
+            const ModeSums m = step(*jobs[j].v, c, Fe, Fb, hi[j], needUs[j]);
             jobs[j].outL[i] = 3.0 * m.oL + dir;
             jobs[j].outR[i] = 3.0 * m.oR + dir;
             jobs[j].vs[i] = m.vs;
             jobs[j].fe[i] = Fe;
-            v.us = m.us;
+            if (needUs[j]) v.us = m.us;
             v.vs = m.vs;
         }
     }
     for (int j = 0; j < V; ++j) {
+        if (!needUs[j] && n > 0) {
+            const Voice& vv = *jobs[j].v;
+            double us = 0;
+            for (int k = 0; k < hi[j]; ++k) us += c.gd[k] * vv.y[k];
+            h[j].us = us;
+        }
         h[j].store(*jobs[j].v);
         jobs[j].fmax = fmax[j];
     }

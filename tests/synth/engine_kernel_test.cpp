@@ -226,3 +226,19 @@ TEST(EngineKernels, TanhStaysWithinTwoUlp) {
     EXPECT_EQ(quor::render::tanhFast(-1e300), -1.0);
     EXPECT_TRUE(std::isnan(quor::render::tanhFast(std::nan(""))));
 }
+
+// Calls in which nothing reads the strike-point displacement skip it per
+// sample; it must still be right when the next call's mallet reads it.
+TEST(EngineKernels, DisplacementIsCurrentAfterEveryCall) {
+    for (int ex : {1, 2}) {
+        auto e = makeEngine(denseTable());
+        e->p[Engine::pExciter] = ex;
+        e->noteOn(50, 0.8);
+        run(*e, 0.05);
+        const quor::Voice& v = e->voices[0];
+        double us = 0;
+        for (int k = 0; k < quor::M; ++k) us += e->gd[k] * v.y[k];
+        ASSERT_NE(us, 0.0);
+        EXPECT_NEAR(v.us, us, 1e-12 * std::fabs(us) + 1e-18) << ex;
+    }
+}
