@@ -206,6 +206,8 @@ class CantorString:
             x, sgn = (x0, 1.0) if x0 <= 0.5 else (1.0 - x0, parity)
             p = min(int(np.searchsorted(starts, x, side='right')) - 1, P - 1)
             out[pi] = sgn * self._descend(Z[p], starts[p], x, level, lam) / norm
+            if x0 == 0.5 and parity < 0:
+                out[pi] = 0.0                                  # odd: exactly zero in the middle
         if not np.all(np.isfinite(out)):
             raise FloatingPointError(f"D={self.D}: eigenfunction sample out of range")
         return out

@@ -116,7 +116,10 @@ def cpp_files(data, named):
 
     def ref(name):
         return f"{{{name}_lam, {name}_s, {name}_l, {name}_r, {len(dict(named)[name]['lam'])}}}"
-    c.append("const SetRef koch[4] = {" + ", ".join(ref(f"koch{i}") for i in range(4)) + "};")
+    c.append("const SetRef koch[4] = {")
+    for i in range(4):
+        c.append(f"    {ref(f'koch{i}')},")
+    c.append("};")
     c.append(f"const SetRef bolza = {ref('bolza')};")
     c.append("const SetRef cantor[cantorSets] = {")
     for i in range(len(data["cantor"]["sets"])):

@@ -97,8 +97,15 @@ def fix_signs(vals):
     return out
 
 
-def make_set(lam, vals):
+def make_set(lam, vals, zero_below=0.0):
+    """zero_below: samples smaller than this fraction of the eigenfunction's
+    largest sample become 0. For the meshes, whose eigenvectors carry the
+    solver's noise of about 1e-12, this makes exact the zeros that the
+    boundary and the mirror lines (the strike paths lie on one) force."""
     vals = fix_signs(vals)
+    if zero_below > 0:
+        big = np.abs(vals).max(axis=0, keepdims=True)
+        vals = np.where(np.abs(vals) < zero_below * big, 0.0, vals)
     return {
         "lam": [round4(v) for v in lam],
         "s": [round4(v) for v in vals[:NS].T.ravel()],          # s[9j + i]
@@ -176,7 +183,7 @@ def run_koch(level, log):
         if abs(lam[near] / exact - 1) < 0.01:
             line += f"\n  exact eigenvalue (16 pi^2/3) 9^{level} = {exact:.6g}: computed {lam[near]:.6g} (index {near}, rel err {abs(lam[near] / exact - 1):.1e})"
     log(line)
-    return make_set(lam, vals)
+    return make_set(lam, vals, zero_below=1e-9)
 
 
 def run_bolza(log):
@@ -194,7 +201,7 @@ def run_bolza(log):
         f" multiplicities of the lowest {groups}"
         f"\n  halving the mesh size (from n = {BOLZA_N // 2}, {ndof2} unknowns, {time.time() - t:.0f} s):"
         f" max change first 64 {d[:64].max():.2e}, all 256 {d.max():.2e}")
-    return make_set(lam, vals)
+    return make_set(lam, vals, zero_below=1e-9)
 
 
 def write_data(data):
