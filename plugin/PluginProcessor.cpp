@@ -15,6 +15,9 @@ QuorProcessor::QuorProcessor()
     }
     for (auto& slot : learnMap) slot.store(-1);
 
+    loadFactoryPresets();
+    loadUserPresets();
+    loadLearnMap();
     setCurrentProgram(0);
     startThread(juce::Thread::Priority::low);
 }

@@ -53,6 +53,21 @@ public:
     // is sent to the host when the value does not change.
     void setParamJS(const juce::String& id, double value);
 
+    // Per-user presets and MIDI learn (ProcessorUserData.cpp). setUserPresets,
+    // learn and getLearnMap are the editor's; saveLearn runs on either thread.
+    void setUserPresets(const juce::var& list);
+    void learn(const juce::String& id, bool clear);
+    juce::var getLearnMap() const;
+    void saveLearn();
+    // Worker, for each ccQueue record: handleControllerRecord does both steps.
+    // completeLearn(cc) links cc to the parameter waiting in learningParam
+    // (unlinking that parameter's old controller), saves the map, bumps
+    // learnSerial and returns true; false when no learn is armed any more.
+    // applyLearnedController(cc, value 0..127) sets the parameter linked to cc.
+    bool completeLearn(int cc);
+    void applyLearnedController(int cc, int value);
+    void handleControllerRecord(const CcRecord& record);
+
     // Live real value of parameter row i (0 when not available yet).
     float liveValue(int row) const noexcept {
         auto* p = (row >= 0 && row < numParams) ? rawParams[(size_t) row] : nullptr;
@@ -102,6 +117,10 @@ public:
     SpscRing<NoteRecord, 256> noteQueue;
 
 private:
+    void loadFactoryPresets();
+    void loadUserPresets();
+    void loadLearnMap();
+    void unlinkRow(int row);
     void workerTurn();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorProcessor)

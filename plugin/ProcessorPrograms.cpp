@@ -1,18 +1,96 @@
-// Host programs and the saved state. Until the built-in sounds land there is a
-// single program and the state is the parameter tree as XML.
+// Host programs (the built-in sounds) and the state the host saves with a
+// project.
+#include "BinaryData.h"
 #include "PluginProcessor.h"
+#include "UserData.h"
 
-int QuorProcessor::getNumPrograms() { return 1; }
-int QuorProcessor::getCurrentProgram() { return currentProgram.load(); }
-void QuorProcessor::setCurrentProgram(int index) { juce::ignoreUnused(index); }
-const juce::String QuorProcessor::getProgramName(int) { return "Default"; }
+void QuorProcessor::loadFactoryPresets() {
+    factoryPresets.clear();
+    const auto parsed = juce::JSON::parse(juce::String::fromUTF8(BinaryData::presets_json, BinaryData::presets_jsonSize));
+    if (auto* list = parsed.getArray()) factoryPresets.addArray(*list);
+}
+
+int QuorProcessor::getNumPrograms() { return juce::jmax(1, factoryPresets.size()); }
+
+int QuorProcessor::getCurrentProgram() {
+    if (factoryPresets.isEmpty()) return 0;
+    return juce::jlimit(0, factoryPresets.size() - 1, currentProgram.load());
+}
+
+const juce::String QuorProcessor::getProgramName(int index) {
+    if (!juce::isPositiveAndBelow(index, factoryPresets.size())) return {};
+    return factoryPresets.getReference(index).getProperty("name", {}).toString();
+}
+
+// Built-in names are fixed.
 void QuorProcessor::changeProgramName(int, const juce::String&) {}
 
+void QuorProcessor::setCurrentProgram(int index) {
+    if (!juce::isPositiveAndBelow(index, factoryPresets.size())) return;
+    const auto& record = factoryPresets.getReference(index);
+    const auto values = record.getProperty("p", {});
+    const bool hasValues = values.isObject();
+
+    for (const auto& d : paramDefs()) {
+        if (d.global) continue;
+        const auto v = hasValues ? values.getProperty(d.id, {}) : juce::var();
+        const bool isNumber = v.isInt() || v.isInt64() || v.isDouble();
+        setParamJS(d.id, isNumber ? (double) v : (double) d.def);
+    }
+    currentProgram.store(index);
+    {
+        const juce::ScopedLock lock(presetLock);
+        presetName = record.getProperty("name", {}).toString();
+    }
+    paramSerial.fetch_add(1);
+}
+
+namespace {
+
+// The tree keeps its children in the order they were first made (by
+// identifier); the saved state lists them in the parameter table's order.
+struct TableOrder {
+    static int rowOf(const juce::XmlElement* e) {
+        const int row = paramIndex(e->getStringAttribute("id"));
+        return row < 0 ? numParams : row;
+    }
+    static int compareElements(const juce::XmlElement* a, const juce::XmlElement* b) {
+        return rowOf(a) - rowOf(b);
+    }
+};
+
+}  // namespace
+
 void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
-    if (auto xml = apvts.copyState().createXml()) copyXmlToBinary(*xml, destData);
+    auto xml = apvts.copyState().createXml();
+    if (xml == nullptr) return;
+    TableOrder order;
+    xml->sortChildElements(order, true);
+    juce::String name;
+    {
+        const juce::ScopedLock lock(presetLock);
+        name = presetName;
+    }
+    // A restored tree carries both as properties; write them last, once.
+    xml->removeAttribute("presetName");
+    xml->removeAttribute("program");
+    xml->setAttribute("presetName", name);
+    xml->setAttribute("program", currentProgram.load());
+    copyXmlToBinary(*xml, destData);
 }
 
 void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(apvts.state.getType())) apvts.replaceState(juce::ValueTree::fromXml(*xml));
+    const auto stateType = apvts.state.getType().toString();
+    auto xml = userdata::readStateBlob(data, sizeInBytes, stateType);
+    if (xml == nullptr) return;
+
+    // Keep the tree's own type even when the blob spelt it in another case.
+    xml->setTagName(stateType);
+    apvts.replaceState(juce::ValueTree::fromXml(*xml));
+    currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
+    {
+        const juce::ScopedLock lock(presetLock);
+        presetName = xml->getStringAttribute("presetName");
+    }
+    paramSerial.fetch_add(1);
 }
