@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numbers>
+
 #include "engine_fixture.h"
 
 using quor::Engine;
@@ -251,5 +254,45 @@ TEST(EngineNotes, PerHitVariation) {
     // No variation draws: only the mount's ten and the knock draw.
     std::uint32_t s = seed;
     for (int i = 0; i < 11; ++i) s = s * 1664525u + 1013904223u;
+    EXPECT_EQ(e->seed, s);
+}
+
+// The generator's draws at a hit, in order: four for the variation's shape,
+// hardness, velocity, then detune and input gain for each mount mode, then
+// the knock-train draw (and its count draw when a train starts).
+TEST(EngineNotes, DrawOrderOfAHit) {
+    auto e = makeEngine(harmonicTable(8));
+    e->p[Engine::pVary] = 0.6;
+    e->p[Engine::pMount] = 1;
+    e->p[Engine::pHard] = 0.5;
+    e->p[Engine::pExciter] = 1;  // pluck: its ramp shows the varied velocity
+    std::uint32_t s = e->seed;
+    auto u = [&] {
+        s = s * 1664525u + 1013904223u;
+        return s / 4294967296.0;
+    };
+    const double u1 = u(), u2 = u(), u3 = u(), u4 = u(), u5 = u(), u6 = u();
+    const double hard = std::clamp(0.5 + 0.2 * 0.6 * (2 * u5 - 1), 0.0, 1.0);
+    const double f1 = 0.12 + 0.5 * u1, f2 = 0.7 + 1.3 * u2, p1 = 6.283 * u3, p2 = 6.283 * u4;
+    const double vel = std::clamp(0.8 * (1 + 0.15 * 0.6 * (2 * u6 - 1)), 0.01, 1.0);
+    double detune[5], ig[5];
+    for (int k = 0; k < 5; ++k) { detune[k] = u(); ig[k] = 0.55 + 0.9 * u(); }
+    const double knock = u();
+    const bool starts = knock < 0.1 * 4 * vel;
+    if (starts) u();
+
+    e->noteOn(60, 0.8);
+    const quor::Voice& v = e->voices[0];
+    for (int k = 0; k < quor::M; ++k)
+        ASSERT_NEAR(v.vg[k], 1 + 0.7 * 0.6 * (0.6 * std::cos(k * f1 + p1) + 0.4 * std::cos(k * f2 + p2)), 1e-13);
+    EXPECT_DOUBLE_EQ(v.vel, vel);
+    EXPECT_EQ(v.pTb, std::max(8L, std::lround(48000 * 0.03 * std::pow(0.15, vel))));
+    EXPECT_DOUBLE_EQ(v.pTau, 48000 * 0.0015 * std::pow(0.05, hard));
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_DOUBLE_EQ(e->mIg[k], ig[k]);
+        const double w = 2 * std::numbers::pi * Engine::mF[k] * (1 + 0.08 * (detune[k] - 0.5)) / 48000;
+        EXPECT_NEAR(e->mB[k], std::exp(-Engine::mS[k] / 48000) * std::sin(w), 1e-15);
+    }
+    EXPECT_EQ(e->trains[0].on, starts);
     EXPECT_EQ(e->seed, s);
 }
