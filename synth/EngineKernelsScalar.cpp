@@ -80,6 +80,7 @@ bool kernelsSupported(const KernelSet* k) {
     if (!k) return false;
     if (k == scalarKernels()) return true;
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();  // an engine built during static initialisation may come first
     if (k == avx512Kernels())
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
