@@ -29,23 +29,6 @@ QuorProcessor::~QuorProcessor() {
 
 const juce::String QuorProcessor::getName() const { return "Quorvane Dazurovuvaz One"; }
 
-void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSamplesPerBlock) {
-    maxBlock = juce::jmax(1, maximumExpectedSamplesPerBlock);
-    for (auto* v : {&engineL, &engineR, &bodyL, &bodyR}) v->assign((size_t) maxBlock, 0.0);
-    mixBuffer.setSize(2, maxBlock);
-    roomBuffer.setSize(2, maxBlock);
-    sampleRate.store(newSampleRate, std::memory_order_release);
-    notify();
-}
-
-void QuorProcessor::releaseResources() {}
-
-void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
-    juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused(midi);
-    buffer.clear();
-}
-
 double QuorProcessor::getTailLengthSeconds() const { return 8.0; }
 bool QuorProcessor::acceptsMidi() const { return true; }
 bool QuorProcessor::producesMidi() const { return false; }
@@ -72,18 +55,6 @@ void QuorProcessor::setParamJS(const juce::String& id, double value) {
     param->beginChangeGesture();
     param->setValueNotifyingHost(param->convertTo0to1(v));
     param->endChangeGesture();
-}
-
-void QuorProcessor::run() {
-    while (!threadShouldExit()) {
-        wait(8);
-        if (threadShouldExit()) return;
-        workerTurn();
-    }
-}
-
-void QuorProcessor::workerTurn() {
-    if (auto hook = workerTurnHook.load()) hook();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuorProcessor(); }

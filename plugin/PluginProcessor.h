@@ -13,9 +13,14 @@
 #include <atomic>
 #include <vector>
 
+#include "BodyBank.h"
+#include "Engine.h"
 #include "ModeTable.h"
+#include "OutputStage.h"
 #include "Parameters.h"
 #include "Queues.h"
+#include "Shapes.h"
+#include "WorkerState.h"
 
 class QuorProcessor : public juce::AudioProcessor,
                       public juce::AudioProcessorValueTreeState::Listener,
@@ -77,6 +82,12 @@ public:
     // Called once per worker turn when set; lets tests make the worker busy.
     static inline std::atomic<void (*)()> workerTurnHook{nullptr};
 
+    // One turn of the worker's loop at time nowMs (the thread passes the
+    // millisecond counter). The offline renderer and the tests stop the thread
+    // and drive turns themselves, with a clock of their own.
+    void workerTurn(juce::uint32 nowMs);
+    quor::BuildOptions buildOptions() const;
+
     // --- shared members, in declaration order ---
     std::atomic<int> paramSerial{1};
     std::atomic<int> learnSerial{1};
@@ -101,14 +112,31 @@ public:
     std::atomic<int> learningParam{-1};
     SpscRing<CcRecord, 512> ccQueue;
 
+    quor::Shapes shapes;
+    WorkerState worker;
+
+    // The table hand-off slot. The room response travels under the same lock:
+    // the convolution's loading must be called from the thread that runs it.
     juce::SpinLock tableLock;
     quor::ModeTable tableSlot;
     bool tablePending = false;
     bool tableDelivered = false;
+    juce::AudioBuffer<float> roomSlot;
+    double roomSlotRate = 0;
+    bool roomSlotPending = false;
 
     std::atomic<double> sampleRate{0.0};
     std::atomic<bool> irReady{false};
     std::atomic<bool> irResetRequest{false};
+
+    quor::Engine engine;
+    quor::BodyBank bodyBank;
+    quor::OutputStage output;  // limiter, six smoothers, roomRunning
+    // A short uniform head and a long-partition tail keep a 12 s hall cheap
+    // with no added latency.
+    juce::dsp::Convolution convolution{juce::dsp::Convolution::NonUniform{2048}};
+    bool roomStarting = false;  // the response arrived during the last chunk
+    double loadAverage = 0;
 
     std::vector<double> engineL, engineR, bodyL, bodyR;
     juce::AudioBuffer<float> mixBuffer, roomBuffer;
@@ -121,7 +149,14 @@ private:
     void loadUserPresets();
     void loadLearnMap();
     void unlinkRow(int row);
-    void workerTurn();
+    void renderEngine(int& offset, int end);
+    void handleMidi(const juce::MidiMessageMetadata& m);
+    void routeController(int cc, int value);
+    void publish();
+    void applyProgramChange();
+    void applyControllers();
+    bool remakeRoom(double sr, juce::uint32 now);
+    void loadRoom(juce::uint32 now);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorProcessor)
 };

@@ -1,0 +1,253 @@
+// The audio side of the processor: preparation for a rate, and the block
+// callback that turns MIDI into engine calls at their exact samples and passes
+// every chunk through the body, the room and the output stage.
+#include <algorithm>
+#include <cmath>
+
+#include "PluginProcessor.h"
+
+namespace {
+
+int row(const char* id) { return paramIndex(id); }
+
+// The live values the engine copies before every block, in its own order.
+const std::array<int, 16> engineRows{row("material"), row("decay"),   row("exciter"), row("hard"),
+                                     row("inc"),      row("iContact"), row("iBuzz"),  row("iMount"),
+                                     row("iGlide"),   row("iCouple"), row("iSymp"),   row("iSlice"),
+                                     row("mono"),     row("glide"),   row("ring"),    row("vary")};
+
+const int rowBody = row("body"), rowBodyMix = row("bodyMix"), rowVol = row("vol"), rowClose = row("micClose"),
+          rowWidth = row("width"), rowPan = row("pan"), rowVelCurve = row("velCurve"),
+          rowBendRange = row("bendRange");
+
+constexpr int minChunk = 512;
+
+quor::OutputTargets targetsOf(const QuorProcessor& p) {
+    quor::OutputTargets t;
+    t.body = (int) p.liveValue(rowBody);
+    t.bodyMix = p.liveValue(rowBodyMix);
+    t.vol = p.liveValue(rowVol);
+    t.micClose = p.liveValue(rowClose);
+    t.width = p.liveValue(rowWidth);
+    t.pan = p.liveValue(rowPan);
+    return t;
+}
+
+} // namespace
+
+void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSamplesPerBlock) {
+    maxBlock = std::max(maximumExpectedSamplesPerBlock, minChunk);
+    for (auto* v : {&engineL, &engineR, &bodyL, &bodyR}) v->assign((size_t) maxBlock, 0.0);
+    mixBuffer.setSize(2, maxBlock);
+    roomBuffer.setSize(2, maxBlock);
+    mixBuffer.clear();
+    roomBuffer.clear();
+
+    engine.prepare(newSampleRate);
+    {
+        // A freshly reset engine has no table: hand it the last one again.
+        const juce::SpinLock::ScopedLockType lock(tableLock);
+        if (tableDelivered) tablePending = true;
+    }
+    bodyBank.setup((int) liveValue(rowBody), newSampleRate);
+
+    output.prepare(newSampleRate, targetsOf(*this));
+    convolution.prepare({newSampleRate, (juce::uint32) maxBlock, 2});
+    roomStarting = false;
+
+    sampleRate.store(newSampleRate, std::memory_order_release);
+    notify();
+}
+
+void QuorProcessor::releaseResources() {}
+
+void QuorProcessor::renderEngine(int& offset, int end) {
+    while (offset < end) {
+        const int k = std::min(end - offset, quor::Engine::maxSlice);
+        engine.process(engineL.data() + offset, engineR.data() + offset, k);
+        offset += k;
+    }
+}
+
+void QuorProcessor::routeController(int cc, int value) {
+    if (learningParam.load(std::memory_order_acquire) >= 0) {
+        ccQueue.push({CcRecord::Learn, cc, value});
+        return;
+    }
+    if (learnMap[(size_t) cc].load(std::memory_order_acquire) >= 0) {
+        ccQueue.push({CcRecord::Apply, cc, value});
+        return;
+    }
+    if (cc == 64)
+        engine.sustain(value >= 64);
+    else if (cc == 1)
+        modWheel.store((float) value / 127.0f, std::memory_order_release);
+}
+
+// Raw bytes, so a long system message never makes a MidiMessage (which would
+// allocate); only channel messages are looked at.
+void QuorProcessor::handleMidi(const juce::MidiMessageMetadata& m) {
+    if (m.numBytes < 2) return;
+    const int status = m.data[0] & 0xf0;
+    const int d1 = m.data[1] & 0x7f;
+    const int d2 = m.numBytes > 2 ? (m.data[2] & 0x7f) : 0;
+    switch (status) {
+        case 0x90:
+            if (d2 > 0) {
+                const double c = liveValue(rowVelCurve);
+                const double x = std::pow(d2 / 127.0, std::pow(2.0, (c - 0.5) * 2));
+                engine.noteOn(d1, std::clamp(x, 0.01, 1.0));
+            } else {
+                engine.noteOff(d1, 0.1);
+            }
+            break;
+        case 0x80:
+            engine.noteOff(d1, std::max(d2 / 127.0, 0.1));
+            break;
+        case 0xb0:
+            if (d1 == 120 || d1 == 123)
+                engine.panic();
+            else if (m.numBytes > 2)
+                routeController(d1, d2);
+            break;
+        case 0xc0:
+            pendingProgram.store(d1, std::memory_order_release);
+            break;
+        case 0xe0:
+            if (m.numBytes > 2) {
+                const int b = d1 | (d2 << 7);
+                const double t = std::round((double) liveValue(rowBendRange)) * (b - 8192) / 8192.0;
+                engine.bend(t);
+                bendSemis.store((float) t, std::memory_order_release);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+    // Body filters and mode tails decay into denormals.
+    juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (!buffer.hasBeenCleared()) buffer.clear();
+
+    const double sr = sampleRate.load(std::memory_order_acquire);
+    if (sr <= 0 || maxBlock < 1) return;
+    const juce::int64 startTicks = juce::Time::getHighResolutionTicks();
+
+    for (size_t i = 0; i < engineRows.size(); ++i) engine.p[i] = liveValue(engineRows[i]);
+
+    if (tableLock.tryEnter()) {
+        if (tablePending) {
+            engine.setTable(tableSlot);
+            tablePending = false;
+        }
+        if (roomSlotPending) {
+            // Moves the buffer into the loader's queue: no copy, no allocation.
+            convolution.loadImpulseResponse(std::move(roomSlot), roomSlotRate, juce::dsp::Convolution::Stereo::yes,
+                                            juce::dsp::Convolution::Trim::no,
+                                            juce::dsp::Convolution::Normalise::no);
+            roomSlotPending = false;
+        }
+        tableLock.exit();
+    }
+
+    const int body = (int) liveValue(rowBody);
+    if (body != bodyBank.body) bodyBank.setup(body, sr);
+
+    NoteRecord note;
+    while (noteQueue.pop(note)) {
+        if (note.kind == NoteRecord::Pedal)
+            engine.sustain(note.note != 0);
+        else if (note.kind == NoteRecord::Panic)
+            engine.panic();
+        else if (note.velocity > 0)
+            engine.noteOn(note.note, note.velocity);
+        else
+            engine.noteOff(note.note, 0.5);
+    }
+
+    output.setTargets(targetsOf(*this));
+
+    float peak = 0;
+    auto event = midi.cbegin();
+    for (int s = 0; s < numSamples; s += maxBlock) {
+        const int n = std::min(maxBlock, numSamples - s);
+        int offset = 0;
+        for (; event != midi.cend(); ++event) {
+            const auto meta = *event;
+            if (meta.samplePosition < s) continue;
+            if (meta.samplePosition >= s + n) break;
+            renderEngine(offset, meta.samplePosition - s);
+            handleMidi(meta);
+        }
+        renderEngine(offset, n);
+
+        float* mixL = mixBuffer.getWritePointer(0);
+        float* mixR = mixBuffer.getWritePointer(1);
+        output.mix(bodyBank, engineL.data(), engineR.data(), bodyL.data(), bodyR.data(), mixL, mixR, n);
+
+        const quor::RoomStep step = output.room(irReady.load(std::memory_order_acquire), irResetRequest);
+        bool roomAudible = false;
+        if (step.run) {
+            // A response that arrived during the last chunk was cross-faded
+            // from the placeholder one-sample response (a copy of the dry
+            // mix); start it clean instead.
+            if (step.reset || roomStarting) convolution.reset();
+            for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, mixBuffer, c, 0, n);
+            juce::dsp::AudioBlock<float> block(roomBuffer.getArrayOfWritePointers(), 2, 0, (size_t) n);
+            const int sizeBefore = convolution.getCurrentIRSize();
+            convolution.process(juce::dsp::ProcessContextReplacing<float>(block));
+            const int sizeAfter = convolution.getCurrentIRSize();
+            roomStarting = sizeBefore <= 1 && sizeAfter > 1;
+            roomAudible = sizeAfter > 1 && !roomStarting;
+        } else {
+            roomStarting = false;
+        }
+
+        float* outL = numChannels > 0 ? buffer.getWritePointer(0, s) : mixL;
+        float* outR = numChannels > 1 ? buffer.getWritePointer(1, s) : nullptr;
+        peak = output.finish(mixL, mixR, roomAudible ? roomBuffer.getReadPointer(0) : nullptr,
+                             roomAudible ? roomBuffer.getReadPointer(1) : nullptr, outL, outR, n, peak);
+    }
+
+    lastNote.store(engine.lastNote, std::memory_order_release);
+    std::array<uint32_t, 4> held{};
+    for (const auto& v : engine.voices)
+        if (v.active && v.held && v.note >= 0 && v.note < 128) held[(size_t) (v.note / 32)] |= 1u << (v.note % 32);
+    for (size_t w = 0; w < 4; ++w) heldNotes[w].store(held[w], std::memory_order_release);
+    if (peak > peakLevel.load(std::memory_order_acquire)) peakLevel.store(peak, std::memory_order_release);
+
+    if (numSamples > 0) {
+        const double elapsed = (double) (juce::Time::getHighResolutionTicks() - startTicks) /
+                               (double) juce::Time::getHighResolutionTicksPerSecond();
+        const double load = elapsed / (numSamples / sr);
+        loadAverage += 0.05 * (load - loadAverage);
+        cpuLoad.store((float) loadAverage, std::memory_order_release);
+    }
+
+    publish();
+}
+
+void QuorProcessor::publish() {
+    int active = 0;
+    for (const auto& v : engine.voices) active += v.active ? 1 : 0;
+    viz[0] = 0;
+    viz[1] = (float) active;
+    viz[2] = (float) engine.nModes;
+    viz[3] = (float) engine.lastNote;
+    viz[4] = cpuLoad.load(std::memory_order_relaxed);
+    viz[5] = 0;
+    for (int v = 0; v < quor::NV; ++v) {
+        float* out = viz.data() + 6 + 66 * v;
+        if (!engine.voices[v].active) {
+            std::fill(out, out + 66, 0.0f);
+            continue;
+        }
+        out[0] = (float) engine.soundingFreq(v);
+        out[1] = (float) engine.voices[v].E;
+        engine.degreeAmps(v, out + 2);
+    }
+}

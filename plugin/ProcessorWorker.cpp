@@ -1,0 +1,166 @@
+// The worker thread: every 8 ms (or at once after preparation) it applies a
+// MIDI program change and the queued controllers, rebuilds the mode table when
+// the object's description changed, and remakes and reloads the room.
+#include <algorithm>
+#include <cmath>
+
+#include "Material.h"
+#include "MicIR.h"
+#include "PluginProcessor.h"
+#include "ShapeInfo.h"
+
+namespace {
+
+int row(const char* id) { return paramIndex(id); }
+
+const int rowShape = row("shape"), rowGeo = row("geo"), rowPos = row("pos"), rowImperf = row("imperf"),
+          rowTune = row("tune"), rowMaterial = row("material"), rowExciter = row("exciter"), rowHard = row("hard"),
+          rowHall = row("hall"), rowDark = row("dark");
+const std::array<int, quor::numMics> rowMic{row("mic2m"), row("micAud"), row("micAmb")};
+
+constexpr juce::uint32 roomRestMs = 200;
+constexpr juce::uint32 loadSpacingMs = 40;
+constexpr float weightFloor = 1e-6f;
+
+} // namespace
+
+void QuorProcessor::run() {
+    while (!threadShouldExit()) {
+        wait(8);
+        if (threadShouldExit()) return;
+        workerTurn(juce::Time::getMillisecondCounter());
+    }
+}
+
+quor::BuildOptions QuorProcessor::buildOptions() const {
+    quor::BuildOptions o;
+    o.shape = std::clamp((int) liveValue(rowShape), 0, quor::numShapes - 1);
+    const double wheel = modWheel.load(std::memory_order_acquire);
+    o.geo = std::clamp((double) liveValue(rowGeo) + quor::shapeInfo(o.shape).mod * wheel, 0.0, 1.0);
+    o.pos = liveValue(rowPos);
+    o.tune = liveValue(rowTune) >= 0.5f;
+    o.imperf = liveValue(rowImperf);
+    const double hard = liveValue(rowHard);
+    switch ((int) liveValue(rowExciter)) {
+        case 0: o.rho = 0.45 - 0.37 * hard; break;
+        case 1: o.rho = 0.22 - 0.16 * hard; break;
+        default: o.rho = 0.25; break;
+    }
+    const auto& mat = quor::material(std::clamp((int) liveValue(rowMaterial), 0, quor::numMaterials - 1));
+    o.bright = mat.bright;
+    o.grain = mat.grain;
+    return o;
+}
+
+void QuorProcessor::workerTurn(juce::uint32 now) {
+    if (auto hook = workerTurnHook.load()) hook();
+    const double sr = sampleRate.load(std::memory_order_acquire);
+
+    applyProgramChange();
+    applyControllers();
+
+    const quor::BuildOptions o = buildOptions();
+    if (!tableDelivered || !sameBuildOptions(o, worker.lastKey)) {
+        shapes.build(o, worker.scratch);
+        {
+            const juce::SpinLock::ScopedLockType lock(tableLock);
+            tableSlot = worker.scratch;
+            tablePending = true;
+            // Under the lock because prepareToPlay reads it there.
+            tableDelivered = true;
+        }
+        worker.lastKey = o;
+    }
+
+    if (sr <= 0) return;
+    if (!remakeRoom(sr, now)) return;
+    loadRoom(now);
+}
+
+void QuorProcessor::applyProgramChange() {
+    const int p = pendingProgram.exchange(-1, std::memory_order_acq_rel);
+    if (p < 0) return;
+    const int n = getNumPrograms();
+    if (n > 0) setCurrentProgram(p % n);
+}
+
+void QuorProcessor::applyControllers() {
+    CcRecord record;
+    while (ccQueue.pop(record)) handleControllerRecord(record);
+}
+
+bool QuorProcessor::remakeRoom(double sr, juce::uint32 now) {
+    WorkerState& w = worker;
+    const double hall = 0.3 * std::pow(40.0, (double) liveValue(rowHall));
+    const double dark = liveValue(rowDark);
+    if (hall != w.pendingHall || dark != w.pendingDark) {
+        w.pendingHall = hall;
+        w.pendingDark = dark;
+        w.roomChangedAt = now;
+    }
+
+    bool remake = w.builtHall < 0 || w.builtRate != sr;
+    if (!remake)
+        remake = (w.pendingHall != w.builtHall || w.pendingDark != w.builtDark) &&
+                 (juce::uint32) (now - w.roomChangedAt) >= roomRestMs;
+    if (remake) {
+        for (int i = 0; i < quor::numMics; ++i)
+            quor::makeIR(quor::micDef(i), sr, w.pendingHall, w.pendingDark, w.micL[(size_t) i], w.micR[(size_t) i],
+                         (std::uint32_t) (1000 + i));
+        w.builtHall = w.pendingHall;
+        w.builtDark = w.pendingDark;
+        w.builtRate = sr;
+        w.lastMicWeights[0] = -1;
+    }
+    // A long remake may have overlapped a request to stop (only the thread
+    // itself is ever asked; offline callers drive turns from outside).
+    return !(juce::Thread::getCurrentThread() == this && threadShouldExit());
+}
+
+void QuorProcessor::loadRoom(juce::uint32 now) {
+    WorkerState& w = worker;
+    std::array<float, quor::numMics> weights{};
+    for (size_t i = 0; i < weights.size(); ++i) {
+        const float level = liveValue(rowMic[i]);
+        weights[i] = 2.0f * level * level;
+    }
+    if (weights == w.lastMicWeights) return;
+    if (w.lastMicWeights[0] >= 0 && (juce::uint32) (now - w.lastLoadAt) < loadSpacingMs) return;
+
+    if (std::all_of(weights.begin(), weights.end(), [](float x) { return x < weightFloor; })) {
+        irReady.store(false, std::memory_order_release);
+        w.lastMicWeights = weights;
+        w.lastLoadAt = now;
+        return;
+    }
+
+    size_t length = 1;
+    for (size_t i = 0; i < weights.size(); ++i)
+        if (weights[i] >= weightFloor) length = std::max(length, w.micL[i].size());
+    juce::AudioBuffer<float> response(2, (int) length);
+    response.clear();
+    for (size_t i = 0; i < weights.size(); ++i) {
+        if (weights[i] < weightFloor) continue;
+        float* left = response.getWritePointer(0);
+        float* right = response.getWritePointer(1);
+        const float g = weights[i];
+        const size_t n = std::min(w.micL[i].size(), w.micR[i].size());
+        for (size_t j = 0; j < n; ++j) {
+            left[j] += g * w.micL[i][j];
+            right[j] += g * w.micR[i][j];
+        }
+    }
+
+    juce::AudioBuffer<float> replaced;  // freed here, outside the lock
+    {
+        const juce::SpinLock::ScopedLockType lock(tableLock);
+        replaced = std::move(roomSlot);
+        roomSlot = std::move(response);
+        roomSlotRate = w.builtRate;
+        roomSlotPending = true;
+    }
+    if (!irReady.load(std::memory_order_acquire)) irResetRequest.store(true, std::memory_order_release);
+    irReady.store(true, std::memory_order_release);
+    w.lastMicWeights = weights;
+    w.lastLoadAt = now;
+}
