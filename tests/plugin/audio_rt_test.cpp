@@ -1,0 +1,91 @@
+// After preparation the block callback neither allocates nor takes a blocking
+// lock, over thousands of blocks with notes, controllers, knob moves, table
+// hand-offs, body changes and room reloads, while the real worker runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PluginProcessor.h"
+#include "alloc_counter.h"
+#include "rt_locks.h"
+
+namespace {
+
+void set(QuorProcessor& p, const char* id, double v) { p.setParamJS(id, v); }
+
+TEST(AudioRealtime, ProbesSeeAllocationsAndLocks) {
+    quortest::AllocScope alloc;
+    quortest::LockScope lock;
+    auto data = std::make_unique<std::array<char, 64>>();
+    juce::CriticalSection section;
+    { const juce::ScopedLock held(section); }
+    EXPECT_GE(alloc.count(), 1u);
+    EXPECT_GE(lock.count(), 1u);
+}
+
+TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
+    QuorProcessor p;
+    set(p, "hall", 0.3);
+    p.prepareToPlay(48000, 512);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0, locks = 0;
+    int tablesTaken = 0, roomsTaken = 0, bodies = 0;
+    using M = juce::MidiMessage;
+
+    for (int b = 0; b < 4000; ++b) {
+        midi.clear();
+        if (b % 16 == 0) midi.addEvent(M::noteOn(1, 36 + (b / 16) % 60, (juce::uint8) (40 + b % 87)), b % 512);
+        if (b % 16 == 9) midi.addEvent(M::noteOff(1, 36 + (b / 16) % 60), 100);
+        if (b % 23 == 0) midi.addEvent(M::controllerEvent(1, 1, b % 128), 7);
+        if (b % 29 == 0) midi.addEvent(M::pitchWheel(1, (b * 37) % 16384), 300);
+        if (b % 97 == 0) midi.addEvent(M::controllerEvent(1, 64, (b / 97) % 2 ? 127 : 0), 50);
+        if (b % 500 == 499) midi.addEvent(M::controllerEvent(1, 123, 0), 511);
+        if (b % 300 == 150) {
+            // Long system message: must not be turned into a heap message.
+            const juce::uint8 sysex[40] = {0xf0, 0x7d};
+            midi.addEvent(sysex, 40, 10);
+        }
+        if (b % 11 == 0) p.noteQueue.push({NoteRecord::Note, 60 + b % 12, b % 22 ? 0.7f : 0.0f});
+
+        // Knob moves on this thread between blocks, as the host would.
+        if (b % 40 == 0) set(p, "pos", 0.1 + 0.8 * ((b / 40) % 10) / 10.0);
+        if (b % 250 == 0) set(p, "shape", (b / 250) % 8);
+        if (b % 190 == 0) set(p, "body", (b / 190) % 7);
+        if (b % 130 == 0) set(p, "micAud", 0.2 + 0.05 * ((b / 130) % 10));
+        if (b % 1300 == 650) set(p, "hall", 0.2 + 0.1 * ((b / 1300) % 3));
+        if (b % 900 == 450) for (const char* id : {"mic2m", "micAud", "micAmb"}) set(p, id, 0);
+
+        bool tableWaiting = false, roomWaiting = false;
+        if (p.tableLock.tryEnter()) {
+            tableWaiting = p.tablePending;
+            roomWaiting = p.roomSlotPending;
+            p.tableLock.exit();
+        }
+        const int bodyBefore = p.bodyBank.body;
+        {
+            quortest::AllocScope alloc;
+            quortest::LockScope lock;
+            p.processBlock(buffer, midi);
+            allocations += alloc.count();
+            locks += lock.count();
+        }
+        if (p.tableLock.tryEnter()) {
+            tablesTaken += tableWaiting && !p.tablePending;
+            roomsTaken += roomWaiting && !p.roomSlotPending;
+            p.tableLock.exit();
+        }
+        bodies += p.bodyBank.body != bodyBefore;
+        if (b % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(locks, 0u);
+    EXPECT_GT(tablesTaken, 20);
+    EXPECT_GE(roomsTaken, 5);
+    EXPECT_GE(bodies, 10);
+    EXPECT_GT(p.convolution.getCurrentIRSize(), 1);
+}
+
+} // namespace

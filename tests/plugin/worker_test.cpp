@@ -1,0 +1,219 @@
+// The worker: the first table, what rebuilds a table, the room's rest and load
+// spacing, switching the room off and on, program changes and controllers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio_fixture.h"
+
+using quortest::ManualProcessor;
+using quortest::rowOf;
+
+namespace {
+
+bool pending(QuorProcessor& p) {
+    const juce::SpinLock::ScopedLockType lock(p.tableLock);
+    return p.tablePending;
+}
+
+void clearPending(QuorProcessor& p) {
+    const juce::SpinLock::ScopedLockType lock(p.tableLock);
+    p.tablePending = false;
+    p.roomSlotPending = false;
+}
+
+TEST(Worker, FirstTableBeforePreparationButNoRoom) {
+    QuorProcessor p;
+    bool delivered = false;
+    for (int i = 0; i < 400 && !delivered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const juce::SpinLock::ScopedLockType lock(p.tableLock);
+        delivered = p.tableDelivered && p.tablePending;
+    }
+    EXPECT_TRUE(delivered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    p.stopThread(4000);
+    EXPECT_LT(p.worker.builtHall, 0.0);
+    EXPECT_FALSE(p.irReady.load());
+    EXPECT_FALSE(p.roomSlotPending);
+}
+
+TEST(Worker, WhatRebuildsTheTable) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> setup;
+        const char* id;  // nullptr: move the mod wheel instead
+        double value;
+        bool rebuild;
+    };
+    const Case cases[] = {
+        {"mallet to pluck changes rho", {{"exciter", 0}}, "exciter", 1, true},
+        {"pluck to bow changes rho", {{"exciter", 1}}, "exciter", 2, true},
+        {"hardness of a mallet", {{"exciter", 0}}, "hard", 0.1, true},
+        {"hardness of a pluck", {{"exciter", 1}}, "hard", 0.1, true},
+        {"hardness of a bow", {{"exciter", 2}}, "hard", 0.1, false},
+        {"decay", {}, "decay", 0.9, false},
+        {"material", {{"material", 2}}, "material", 4, true},
+        {"strike point", {}, "pos", 0.77, true},
+        {"volume", {}, "vol", 0.2, false},
+        {"mod wheel on the N-Sphere", {{"shape", 0}}, nullptr, 0.5, true},
+        {"mod wheel on the Koch Drum", {{"shape", 5}}, nullptr, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        ManualProcessor mp;
+        for (const auto& [id, v] : c.setup) mp.set(id, v);
+        mp.turn();
+        clearPending(*mp.p);
+        mp.turn();
+        ASSERT_FALSE(pending(*mp.p)) << c.what;
+        if (c.id != nullptr)
+            mp.set(c.id, c.value);
+        else
+            mp.p->modWheel = (float) c.value;
+        mp.turn();
+        EXPECT_EQ(pending(*mp.p), c.rebuild) << c.what;
+    }
+}
+
+TEST(Worker, ModWheelMovesGeometryByTheObjectsMod) {
+    ManualProcessor mp;
+    mp.set("shape", 0);
+    mp.set("geo", 0.2);
+    mp.p->modWheel = 0.5f;
+    EXPECT_NEAR(mp.p->buildOptions().geo, (double) mp.p->liveValue(rowOf("geo")) + 0.5 * 4.0 / 9, 1e-7);
+    mp.p->modWheel = 1.0f;
+    mp.set("geo", 0.9);
+    EXPECT_EQ(mp.p->buildOptions().geo, 1.0);  // clamped
+}
+
+TEST(Worker, RoomWaitsForTheHallToRest) {
+    ManualProcessor mp;
+    mp.prepare(48000, 512, true);
+    const double first = mp.p->worker.builtHall;
+    EXPECT_GT(first, 0.0);  // the first preparation remakes at once
+    EXPECT_TRUE(mp.p->roomSlotPending);
+
+    // Moving the hall continuously remakes nothing.
+    for (int i = 0; i < 60; ++i) {
+        mp.set("hall", 0.2 + 0.005 * i);
+        mp.turn();
+        ASSERT_EQ(mp.p->worker.builtHall, first) << i;
+    }
+    const juce::uint32 lastChange = mp.clock;
+    const double wanted = mp.p->worker.pendingHall;
+    while (mp.clock - lastChange < 192) {
+        mp.turn();
+        ASSERT_EQ(mp.p->worker.builtHall, first);
+    }
+    clearPending(*mp.p);
+    mp.turn();  // 200 ms after the last change
+    EXPECT_EQ(mp.p->worker.builtHall, wanted);
+    // A remake is loaded in the same turn.
+    EXPECT_TRUE(mp.p->roomSlotPending);
+    EXPECT_EQ(mp.p->worker.lastLoadAt, mp.clock);
+
+    // A new rate remakes at once, rest or not.
+    mp.set("hall", 0.9);
+    mp.p->prepareToPlay(44100, 512);
+    mp.turn();
+    EXPECT_EQ(mp.p->worker.builtRate, 44100.0);
+    EXPECT_EQ(mp.p->worker.builtHall, mp.p->worker.pendingHall);
+    EXPECT_EQ(mp.p->worker.micL[0].size(), mp.p->worker.micR[0].size());
+}
+
+TEST(Worker, LoadsAreSpacedAndTheLastValueLands) {
+    ManualProcessor mp;
+    mp.prepare(48000, 512, true);
+    std::vector<juce::uint32> loads{mp.p->worker.lastLoadAt};
+    float level = 0.3f;
+    for (int i = 0; i < 40; ++i) {
+        level += 0.01f;
+        mp.set("mic2m", level);
+        mp.turn();
+        if (mp.p->worker.lastLoadAt != loads.back()) loads.push_back(mp.p->worker.lastLoadAt);
+    }
+    for (int i = 0; i < 10; ++i) mp.turn();
+    if (mp.p->worker.lastLoadAt != loads.back()) loads.push_back(mp.p->worker.lastLoadAt);
+    ASSERT_GT(loads.size(), 3u);
+    for (size_t i = 1; i < loads.size(); ++i) EXPECT_GE(loads[i] - loads[i - 1], 40u);
+    const float live = mp.p->liveValue(rowOf("mic2m"));
+    EXPECT_EQ(mp.p->worker.lastMicWeights[0], 2.0f * live * live);
+}
+
+TEST(Worker, RoomOffAndOnAgain) {
+    ManualProcessor mp;
+    mp.prepare(48000, 512, true);
+    EXPECT_TRUE(mp.p->irReady.load());
+    EXPECT_TRUE(mp.p->irResetRequest.exchange(false));
+    clearPending(*mp.p);
+
+    // Below a weight of 1e-6 counts as off: the room is cleared, nothing loaded.
+    for (const char* id : {"mic2m", "micAud", "micAmb"}) mp.set(id, 0.0005);
+    mp.turn(50);
+    EXPECT_FALSE(mp.p->irReady.load());
+    EXPECT_FALSE(mp.p->roomSlotPending);
+    EXPECT_FALSE(mp.p->irResetRequest.load());
+
+    mp.set("micAud", 0.5);
+    mp.turn(50);
+    EXPECT_TRUE(mp.p->irReady.load());
+    EXPECT_TRUE(mp.p->irResetRequest.load());
+    ASSERT_TRUE(mp.p->roomSlotPending);
+    // Only the audience microphone, at its weight 2 * 0.5^2.
+    const auto& slot = mp.p->roomSlot;
+    const auto& l = mp.p->worker.micL[1];
+    const auto& r = mp.p->worker.micR[1];
+    ASSERT_EQ(slot.getNumChannels(), 2);
+    ASSERT_EQ((size_t) slot.getNumSamples(), l.size());
+    EXPECT_EQ(mp.p->roomSlotRate, 48000.0);
+    for (size_t i = 0; i < l.size(); i += 97) {
+        ASSERT_EQ(slot.getSample(0, (int) i), 0.5f * l[i]);
+        ASSERT_EQ(slot.getSample(1, (int) i), 0.5f * r[i]);
+    }
+}
+
+TEST(Worker, ProgramChangeIsAppliedWithinOneTurn) {
+    ManualProcessor mp;
+    mp.prepare();
+    const int n = mp.p->getNumPrograms();
+    ASSERT_GT(n, 0);
+    mp.p->pendingProgram = 31;
+    mp.turn();
+    EXPECT_EQ(mp.p->pendingProgram.load(), -1);
+    EXPECT_EQ(mp.p->getCurrentProgram(), 31 % n);
+}
+
+TEST(Worker, QueuedControllersAndLearning) {
+    ManualProcessor mp;
+    mp.prepare();
+    const int geo = rowOf("geo"), vol = rowOf("vol");
+
+    // A learned controller on "geo" of the Koch Drum lands on its steps.
+    mp.set("shape", 5);
+    mp.p->learnMap[20] = geo;
+    mp.p->ccQueue.push({CcRecord::Apply, 20, 64});
+    mp.turn();
+    EXPECT_NEAR(mp.p->liveValue(geo), 2.0f / 3.0f, 1e-6);
+
+    // Completing a learn moves the parameter off its old controller.
+    const int serial = mp.p->learnSerial.load();
+    mp.p->learningParam = geo;
+    mp.p->ccQueue.push({CcRecord::Learn, 21, 127});
+    mp.turn();
+    EXPECT_EQ(mp.p->learnMap[21].load(), geo);
+    EXPECT_EQ(mp.p->learnMap[20].load(), -1);
+    EXPECT_EQ(mp.p->learningParam.load(), -1);
+    EXPECT_EQ(mp.p->learnSerial.load(), serial + 1);
+    EXPECT_EQ(mp.p->liveValue(geo), 1.0f);
+
+    // A learn record that finds no armed learn is dropped with its value.
+    mp.set("vol", 0.5);
+    mp.p->learnMap[22] = vol;
+    mp.p->ccQueue.push({CcRecord::Learn, 22, 0});
+    mp.turn();
+    EXPECT_EQ(mp.p->liveValue(vol), 0.5f);
+    EXPECT_EQ(mp.p->ccQueue.size(), 0);
+}
+
+} // namespace
