@@ -86,8 +86,10 @@ juce::String fileText(const juce::var& value) {
 
 juce::File unreadableCopyName(const juce::File& target) {
     const auto stamp = juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
-    auto copy = target.getSiblingFile(target.getFileName() + ".unreadable-" + stamp);
-    return copy.exists() ? copy.getNonexistentSibling(false) : copy;
+    const auto base = target.getFileName() + ".unreadable-" + stamp;
+    auto copy = target.getSiblingFile(base);
+    for (int n = 2; copy.exists(); ++n) copy = target.getSiblingFile(base + "-" + juce::String(n));
+    return copy;
 }
 
 bool saveFile(const juce::File& target, const juce::String& text,

@@ -58,7 +58,7 @@ bool saveFile(const juce::File& target, const juce::String& text,
               const std::function<bool(const juce::String&)>& readable);
 
 // The copy made of an unreadable file: "<name>.unreadable-<yyyymmdd-hhmmss>"
-// (made unique when that exists already).
+// (with "-2", "-3", ... added when that exists already).
 juce::File unreadableCopyName(const juce::File& target);
 
 // The host's state blob: "VC2!", a little-endian 32-bit length, UTF-8 XML text,
