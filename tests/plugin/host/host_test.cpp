@@ -19,9 +19,9 @@ Loaded loadPlugin(const juce::String& formatName) {
     for (auto* format : manager.getFormats()) {
         if (format->getName() != formatName) continue;
         if (formatName == "VST3") {
-            format->findAllTypesForFile(found, juce::SystemStats::getEnvironmentVariable("QUOR_VST3", {}));
+            format->findAllTypesForFile(found, juce::SystemStats::getEnvironmentVariable("QUOR_VST3", QUOR_VST3_PATH));
         } else {
-            const juce::FileSearchPath path(juce::SystemStats::getEnvironmentVariable("QUOR_LV2_DIR", {}));
+            const juce::FileSearchPath path(juce::SystemStats::getEnvironmentVariable("QUOR_LV2_DIR", QUOR_LV2_DIR_PATH));
             for (const auto& id : format->searchPathsForPlugins(path, true, false))
                 if (id.startsWith("urn:quorvane")) format->findAllTypesForFile(found, id);
         }
