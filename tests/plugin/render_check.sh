@@ -1,0 +1,56 @@
+#!/bin/sh
+# quorvane-render end to end: the same command writes the same bytes, the file
+# is what was asked for, and bad input ends with a message and a non-zero exit.
+set -u
+render="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail=0
+no() { echo "FAIL: $*"; fail=1; }
+
+phrase="--preset 4 --note C4:0:0.4 --note E4:0.25:0.4:70 --note 67:0.5:0.6:127 --set hall=0.3 --seconds 1.5"
+"$render" $phrase --quiet --out "$dir/a.wav" || no "render a"
+"$render" $phrase --quiet --out "$dir/b.wav" || no "render b"
+cmp -s "$dir/a.wav" "$dir/b.wav" || no "two renders of one command differ"
+# 1.5 s of 24-bit stereo at 48 kHz after a header of a few chunks.
+extra=$(( $(wc -c < "$dir/a.wav") - 72000 * 6 ))
+[ $extra -ge 44 ] && [ $extra -le 256 ] || no "unexpected size $(wc -c < "$dir/a.wav")"
+# Not silence: some byte past the header is not zero.
+[ "$(tail -c +45 "$dir/a.wav" | tr -d '\000' | wc -c)" -gt 1000 ] || no "the render is silent"
+
+"$render" --note 60:0:0.2 --seconds 0.5 --rate 44100 --block 100 --float --quiet --out "$dir/f.wav" || no "float render"
+[ "$(wc -c < "$dir/f.wav")" -gt $((22050 * 8)) ] || no "float file too short"
+
+summary=$("$render" --note 60:0:0.2 --seconds 0.5 --out "$dir/s.wav" 2>/dev/null) || no "summary render"
+echo "$summary" | grep -q "peak .* dBFS, RMS .* dBFS; .*x real time" || no "no summary line: $summary"
+
+printf 'not a midi file' > "$dir/bad.mid"
+expect_error() {
+    msg=$("$render" "$@" 2>&1 >/dev/null)
+    rc=$?
+    [ $rc -ne 0 ] || no "exit 0 for: $*"
+    echo "$msg" | grep -q "^quorvane-render: " || no "no message for: $* ($msg)"
+}
+expect_error --bogus --out "$dir/x.wav"
+expect_error --note 60:0:1
+expect_error --note 60:0 --out "$dir/x.wav"
+expect_error --note 60:0:1:0 --out "$dir/x.wav"
+expect_error --note 60:0:1:128 --out "$dir/x.wav"
+expect_error --note H4:0:1 --out "$dir/x.wav"
+expect_error --note 60:-1:1 --out "$dir/x.wav"
+expect_error --set nothing=1 --note 60:0:1 --out "$dir/x.wav"
+expect_error --set vol=2 --note 60:0:1 --out "$dir/x.wav"
+expect_error --set vol --note 60:0:1 --out "$dir/x.wav"
+expect_error --set shape=Cube --note 60:0:1 --out "$dir/x.wav"
+expect_error --preset 99 --note 60:0:1 --out "$dir/x.wav"
+expect_error --preset "No Such Sound" --note 60:0:1 --out "$dir/x.wav"
+expect_error --midi "$dir/bad.mid" --out "$dir/x.wav"
+expect_error --midi "$dir/missing.mid" --out "$dir/x.wav"
+expect_error --rate 0 --note 60:0:1 --out "$dir/x.wav"
+expect_error --block x --note 60:0:1 --out "$dir/x.wav"
+expect_error --seconds -2 --out "$dir/x.wav"
+expect_error --note 60:0:1 --out "$dir"
+expect_error --out
+
+[ $fail = 0 ] && echo "quorvane-render: ok"
+exit $fail
