@@ -134,7 +134,7 @@ public:
     quor::OutputStage output;  // limiter, six smoothers, roomRunning
     // A short uniform head and a long-partition tail keep a 12 s hall cheap
     // with no added latency.
-    juce::dsp::Convolution convolution{juce::dsp::Convolution::NonUniform{2048}};
+    juce::dsp::Convolution convolution{juce::dsp::Convolution::NonUniform{4096}};
     bool roomStarting = false;  // the response arrived during the last chunk
     double loadAverage = 0;
 
