@@ -43,6 +43,14 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
     mixBuffer.clear();
     roomBuffer.clear();
 
+    // A host that reports no usable rate gets silence: the filter and
+    // convolution set-ups divide by the rate (the convolution would try to
+    // resample its response to an infinite length).
+    if (!(newSampleRate > 0 && std::isfinite(newSampleRate))) {
+        sampleRate.store(0.0, std::memory_order_release);
+        return;
+    }
+
     engine.prepare(newSampleRate);
     {
         // A freshly reset engine has no table: hand it the last one again.

@@ -23,6 +23,18 @@ TEST(AudioBlock, UnpreparedBlockIsSilentAndPublishesNothing) {
     EXPECT_EQ(mp.voiceFor(60), nullptr);
 }
 
+TEST(AudioBlock, UnusableRateLeavesItSilent) {
+    for (double rate : {0.0, -44100.0, std::nan("")}) {
+        ManualProcessor mp;
+        mp.prepare(48000);
+        mp.p->prepareToPlay(rate, 512);
+        mp.turn();
+        auto out = mp.block(512, midiOf({{M::noteOn(1, 60, (juce::uint8) 100), 0}}));
+        EXPECT_EQ(out.getMagnitude(0, 512), 0.0f) << rate;
+        EXPECT_EQ(mp.p->sampleRate.load(), 0.0);
+    }
+}
+
 int firstSound(const juce::AudioBuffer<float>& b) {
     for (int i = 0; i < b.getNumSamples(); ++i)
         if (b.getSample(0, i) != 0.0f || b.getSample(1, i) != 0.0f) return i;
