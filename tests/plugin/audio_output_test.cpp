@@ -129,4 +129,31 @@ TEST(AudioOutput, RoomArrivesAndIsResetTwice) {
     EXPECT_FALSE(mp.p->output.roomRunning);
 }
 
+// The convolution starts with a one-sample placeholder response and
+// cross-fades to a loaded one; the chunk in which the first response arrives
+// would carry a copy of the dry mix. It is left out and the room starts clean.
+TEST(AudioOutput, FirstResponseDoesNotFadeFromThePlaceholder) {
+    ManualProcessor mp;
+    mp.set("micClose", 0);
+    mp.set("hall", 0.1);
+    mp.p->prepareToPlay(48000, 512);
+    mp.turn();
+    mp.block(512, note(60, 127));
+    bool arrived = false;
+    for (int i = 0; i < 2000 && !arrived; ++i) {
+        const int before = mp.p->convolution.getCurrentIRSize();
+        const auto out = mp.block(512);
+        if (before <= 1 && mp.p->convolution.getCurrentIRSize() > 1) {
+            arrived = true;
+            EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
+            EXPECT_GT(mp.p->mixBuffer.getMagnitude(0, 512), 1e-4f);
+        } else if (before <= 1) {
+            ASSERT_EQ(out.getMagnitude(0, 512), 0.0f);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_GT(mp.block(2048).getMagnitude(0, 2048), 1e-4f);
+}
+
 } // namespace
