@@ -141,10 +141,16 @@ def run_cantor(log):
         for p in (1.0, -1.0):
             sel = par == p
             vals[:, sel] = c.sample(lam[sel], p, pts)
-        # the same eigenvalues with the pieces resolved two levels less deep
+        # again with the oscillation count on pieces two levels larger, and the
+        # eigenfunctions joined at other points
         lam2, _ = c.eigenpairs(N_CANTOR, level=10)
+        vals2 = np.empty_like(vals)
+        for p in (1.0, -1.0):
+            sel = par == p
+            vals2[:, sel] = c.sample(lam[sel], p, pts, level=8)
         line = (f"cantor D={D:.2f}: lam[0..3] = {', '.join(f'{v:.6g}' for v in lam[:4])}; "
-                f"max change at a coarser piece level {rel_change(lam2, lam).max():.1e}")
+                f"max change at a coarser piece level: lam {rel_change(lam2, lam).max():.1e},"
+                f" samples {np.abs(vals2 - vals).max():.1e}")
         if D == 1.0:
             k = np.arange(1, N_CANTOR + 1)
             exact = np.sqrt(2.0) * np.sin(np.pi * np.outer(pts, k))
@@ -226,27 +232,26 @@ def main():
                 if block.strip():
                     report[block.split(":")[0].split()[0]] = block.strip()
 
+    runners = {"cantor": lambda log: run_cantor(log), "bolza": lambda log: run_bolza(log)}
+    for level in range(4):
+        runners[f"koch{level}"] = lambda log, level=level: run_koch(level, log)
     start = time.time()
     for name in only:
-        if name == "cantor":
-            lines = []
-
-            def log(text, lines=lines):
-                print(text, flush=True)
-                lines.append(text)
-            data["cantor"] = run_cantor(log)
-            report["cantor"] = "\n".join(lines)
-        elif name.startswith("koch"):
-            level = int(name[4:])
-            lines = []
-            data["koch"][level] = run_koch(level, lambda t, lines=lines: (print(t, flush=True), lines.append(t)))
-            report[name] = "\n".join(lines)
-        elif name == "bolza":
-            lines = []
-            data["bolza"] = run_bolza(lambda t, lines=lines: (print(t, flush=True), lines.append(t)))
-            report["bolza"] = "\n".join(lines)
-        else:
+        if name not in runners:
             sys.exit(f"unknown set {name}")
+        lines = []
+
+        def log(text):
+            print(text, flush=True)
+            lines.append(text)
+        result = runners[name](log)
+        if name == "cantor":
+            data["cantor"] = result
+        elif name == "bolza":
+            data["bolza"] = result
+        else:
+            data["koch"][int(name[4:])] = result
+        report[name] = "\n".join(lines)
         write_data(data)
         with open(REPORT, "w") as f:
             order = ["cantor", "koch0", "koch1", "koch2", "koch3", "bolza"]
