@@ -18,6 +18,14 @@ extra=$(( $(wc -c < "$dir/a.wav") - 72000 * 6 ))
 # Not silence: some byte past the header is not zero.
 [ "$(tail -c +45 "$dir/a.wav" | tr -d '\000' | wc -c)" -gt 1000 ] || no "the render is silent"
 
+# A MIDI file whose mod wheel moves the geometry mid-phrase (the worker
+# rebuilds the table while the notes sound) and which bends the pitch.
+printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\043\000\220\074\144\000\260\001\144\203\140\220\100\132\000\260\001\000\203\140\200\074\000\000\340\000\140\203\140\200\100\000\000\377\057\000' > "$dir/phrase.mid"
+"$render" --midi "$dir/phrase.mid" --seconds 2 --quiet --out "$dir/m1.wav" || no "midi render 1"
+"$render" --midi "$dir/phrase.mid" --seconds 2 --quiet --out "$dir/m2.wav" || no "midi render 2"
+cmp -s "$dir/m1.wav" "$dir/m2.wav" || no "two renders of one MIDI file differ"
+[ "$(tail -c +45 "$dir/m1.wav" | tr -d '\000' | wc -c)" -gt 1000 ] || no "the MIDI render is silent"
+
 "$render" --note 60:0:0.2 --seconds 0.5 --rate 44100 --block 100 --float --quiet --out "$dir/f.wav" || no "float render"
 [ "$(wc -c < "$dir/f.wav")" -gt $((22050 * 8)) ] || no "float file too short"
 
