@@ -112,6 +112,15 @@ public:
     // How far the object at clamped knob g is from anything buildable, 0..1.
     static double strangeness(int shape, double g);
 
+    // Tabulated data helpers. prep: make every eigenfunction positive at strike
+    // position 0 and, with a tolerance above 0, give eigenvalues that the solver
+    // split by less than tol (relative) their group's mean, in groups of at most
+    // 4. strikeAt: the eigenfunction j along the strike path at p (0..1), linear
+    // between the ns samples. numeric: one workspace slot per eigenvalue j < n.
+    static void prep(Set& set, int n, double tol);
+    static double strikeAt(const Set& set, int j, double p);
+    void numeric(const Set& set, int n, double scale, double shift);
+
 private:
     void clearWorkspace();
     void makeRandomArrays();

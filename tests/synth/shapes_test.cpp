@@ -275,11 +275,9 @@ TEST_F(ShapesTest, BuiltTableInvariants) {
                         eo += 0.5 * double(t.gi[k]) * t.gi[k] * (double(t.gl[k]) * t.gl[k] + double(t.gr[k]) * t.gr[k]);
                     }
                     EXPECT_EQ(t.strange, quor::Shapes::strangeness(shape, g));
-                    if (shape >= 5) { // no eigen data compiled in: silent, nothing in use
-                        for (int k = 0; k < 256; ++k) ASSERT_TRUE(t.ratio[k] == 1.0f && silent(t, k));
-                        EXPECT_EQ(t.pitch, o.tune ? 1.0 : 1.0 / (shape == 5 ? std::sqrt(39.57) : shape == 6 ? std::sqrt(3.84) : pi));
-                        continue;
-                    }
+                    // The tabulated shapes (a Koch drum struck on its held edge is
+                    // silent) have their own checks in shapes_tabulated_test.cpp.
+                    if (shape >= 5) continue;
                     EXPECT_NEAR(e, 1.0, 1e-5);
                     EXPECT_NEAR(eo, 0.0256, 0.0256 * 1e-5);
                     if (o.tune) EXPECT_EQ(t.pitch, 1.0);

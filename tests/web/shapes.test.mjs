@@ -125,6 +125,10 @@ test('every built table keeps its invariants', () => {
           for (let k = 0; k < 256; k++) assert.ok(t.ratio[k] === 1 && silent(t, k), where);
           continue;
         }
+        if (shape === 5 && pos === 1) { // a drum struck on its held edge: no strike gain at all
+          for (let k = 0; k < 256; k++) assert.ok(silent(t, k), where);
+          continue;
+        }
         near(e, 1, 1e-5, where);
         near(eo, 0.0256, 0.0256 * 1e-5, where);
         if (tune) assert.equal(t.pitch, 1, where);

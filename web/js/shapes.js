@@ -311,12 +311,104 @@
 
   // ---- tabulated shapes ----------------------------------------------------------
   // Koch Drum, Hyperbolic and Fractal String play stored eigen data
-  // (QUORVANE_TABLES from tables.js). Until it is present they leave the
-  // workspace cleared: a silent table with no slot in use.
+  // (QUORVANE_TABLES from tables.js), one workspace slot per stored eigenvalue.
+  // The page tidies its own copy of the data (the global stays as loaded). If
+  // the data is missing these builders leave the workspace cleared: a silent
+  // table with no slot in use.
+  const NS = 9;
   const tabulated = findTables();
-  function buildKoch(g, p) { return Math.sqrt(39.57); }
-  function buildBolza(g, p) { return Math.sqrt(3.84); }
-  function buildCantor(g, p) { return PI; }
+
+  function copySet(set) {
+    return {
+      lam: Float64Array.from(set.lam), s: Float64Array.from(set.s),
+      l: Float64Array.from(set.l), r: Float64Array.from(set.r),
+    };
+  }
+
+  // Sign: every eigenfunction positive at strike position 0, so that the Fractal
+  // String can interpolate neighbouring sets. Merge (tol > 0): eigenvalues the
+  // solver split by less than tol (relative) share their group's mean, at most
+  // 4 to a group.
+  function prep(set, n, tol) {
+    for (let j = 0; j < n; j++) {
+      if (!(set.s[NS * j] < 0)) continue;
+      for (let i = 0; i < NS; i++) set.s[NS * j + i] = -set.s[NS * j + i];
+      set.l[j] = -set.l[j];
+      set.r[j] = -set.r[j];
+    }
+    if (!(tol > 0)) return set;
+    let j = 0;
+    while (j < n) {
+      let k = j;
+      while (k + 1 < n && set.lam[k + 1] - set.lam[k] < tol * set.lam[k] && k - j < 3) k++;
+      let sum = 0;
+      for (let m = j; m <= k; m++) sum = sum + set.lam[m];
+      const mean = sum / (k - j + 1);
+      for (let m = j; m <= k; m++) set.lam[m] = mean;
+      j = k + 1;
+    }
+    return set;
+  }
+
+  const KOCH = tabulated ? tabulated.koch.map(copySet) : null;
+  const BOLZA = tabulated ? prep(copySet(tabulated.bolza), 256, 0.004) : null;
+  const CANTOR = tabulated ? tabulated.cantor.sets.map((set) => prep(copySet(set), 128, 0)) : null;
+
+  function strikeAt(set, j, p) {
+    const u = clamp(p, 0, 1) * 8;
+    const i0 = Math.min(7, Math.floor(u));
+    const f = u - i0;
+    const o = NS * j;
+    return set.s[o + i0] * (1 - f) + set.s[o + i0 + 1] * f;
+  }
+
+  function numeric(set, n, scale, shift) {
+    for (let j = 0; j < n; j++) {
+      W.nat[j] = Math.sqrt(Math.max(1e-6, set.lam[j] - shift));
+      W.lam[j] = set.lam[j] * scale;
+      W.ok[j] = 1;
+      W.gl[j] = set.l[j];
+      W.gr[j] = set.r[j];
+    }
+  }
+
+  function buildKoch(g, p) {
+    if (KOCH) {
+      const set = KOCH[Math.min(3, Math.max(0, Math.floor(3 * g + 0.5)))];
+      numeric(set, 256, 0.06, 0);
+      for (let j = 0; j < 256; j++) W.gi[j] = strikeAt(set, j, p);
+    }
+    // The finest drum's lowest eigenvalue: in Free tuning iteration 3 sounds at the note.
+    return Math.sqrt(39.57);
+  }
+
+  function buildBolza(g, p) {
+    if (BOLZA) {
+      numeric(BOLZA, 256, 1, 0.25 * g);
+      for (let j = 0; j < 256; j++) W.gi[j] = strikeAt(BOLZA, j, p);
+    }
+    return Math.sqrt(3.84);
+  }
+
+  function buildCantor(g, p) {
+    if (CANTOR) {
+      // Interpolated in frequency, not in eigenvalue, as in the plug-in.
+      const u = 10 * g;
+      const i0 = Math.min(9, Math.floor(u));
+      const f = u - i0;
+      const A = CANTOR[i0], B = CANTOR[i0 + 1];
+      for (let j = 0; j < 128; j++) {
+        const nat = (1 - f) * Math.sqrt(A.lam[j]) + f * Math.sqrt(B.lam[j]);
+        W.nat[j] = nat;
+        W.lam[j] = 0.1 * nat * nat;
+        W.ok[j] = 1;
+        W.gi[j] = (1 - f) * strikeAt(A, j, p) + f * strikeAt(B, j, p);
+        W.gl[j] = (1 - f) * A.l[j] + f * B.l[j];
+        W.gr[j] = (1 - f) * A.r[j] + f * B.r[j];
+      }
+    }
+    return PI;
+  }
 
   // ---- assembly ------------------------------------------------------------------
   const BUILDERS = [buildSphere, buildBall, buildTorus, buildKlein, buildMobius, buildKoch, buildBolza, buildCantor];
@@ -395,5 +487,8 @@
     clearBesselCache: () => besselCache.clear(),
     besselCacheSize: () => besselCache.size,
     hasTables: () => tabulated !== null,
+    // The tidied eigen data the tabulated builders read, and its helpers.
+    sets: Object.freeze({ koch: KOCH, bolza: BOLZA, cantor: CANTOR }),
+    prep, strikeAt,
   });
 });
