@@ -47,11 +47,14 @@ BOLZA_N = 96
 # --- strike paths and pickup points ---------------------------------------
 # Koch: triangle (0,0), (1,0), (1/2, sqrt3/2); strike path from the centroid
 # to the top tip, which every iteration keeps. Pickups inside the triangle
-# (so inside every iteration), off its mirror lines (every 30 degrees + 60k).
+# (so inside every iteration), off its mirror lines (every 30 degrees + 60k)
+# and off the lattice lines at simple fractions, which are nodal lines of
+# whole families of modes: among random candidates on coarse meshes of all
+# four iterations, these two leave the fewest eigenspaces nearly unheard.
 KOCH_CENTRE = np.array([0.5, np.sqrt(3.0) / 6.0])
 KOCH_TIP = np.array([0.5, np.sqrt(3.0) / 2.0])
 KOCH_LEFT = KOCH_CENTRE + 0.16 * np.array([np.cos(np.radians(197)), np.sin(np.radians(197))])
-KOCH_RIGHT = KOCH_CENTRE + 0.21 * np.array([np.cos(np.radians(43)), np.sin(np.radians(43))])
+KOCH_RIGHT = KOCH_CENTRE + 0.20 * np.array([np.cos(np.radians(5.5)), np.sin(np.radians(5.5))])
 # Bolza (Klein model, side 0's midpoint on the positive x axis): strike path
 # from the centre to the midpoint of side 0 in equal hyperbolic steps; pickups
 # given by hyperbolic distance from the centre and angle, off the octagon's
