@@ -16,11 +16,26 @@ function cases() {
   const out = [];
   const mats = [[0, 0.08, 0, 0], [0.5, 0.25, 0.3, 10], [1, 0.45, 0.6, 20]];
   const defs = [1 / 9, 2 / 7, 0.25, 0.25, 0.4, 1, 0, 0.6];
+  const matOf = ([imperf, rho, bright, grain]) => ({ imperf, rho, bright, grain });
   for (let shape = 0; shape < 8; shape++)
     for (const geo of [0, 0.25, 0.5, 0.75, 1, defs[shape]])
       for (const pos of [0, 0.3, 0.5, 1])
         for (const tune of [true, false])
           for (const [imperf, rho, bright, grain] of mats) out.push({ shape, geo, pos, tune, imperf, rho, bright, grain });
+  // The tabulated shapes where their stored data switches: both sides of each
+  // Koch iteration step, every stored Fractal String dimension and points
+  // between, Hyperbolic curvature terms; strike positions at and next to the
+  // ends and on and between the stored samples.
+  const eps = 1e-9;
+  const tabulatedKnobs = [
+    [5, [1 / 6 - eps, 1 / 6, 0.5 - eps, 0.5, 5 / 6 - eps, 5 / 6]],
+    [6, [0.1, 0.37, 0.9]],
+    [7, [0.05, 0.1, 0.2, 0.3, 0.4, 0.55, 0.6, 0.7, 0.8, 0.9, 0.95, 1 - eps]],
+  ];
+  for (const [shape, geos] of tabulatedKnobs)
+    for (const geo of geos)
+      for (const pos of [0, eps, 0.125, 0.3, 0.61, 1 - eps, 1])
+        for (const tune of [true, false]) out.push({ shape, geo, pos, tune, ...matOf(mats[(out.length % 3)]) });
   // Random sets, with knobs a little outside 0..1 to exercise the clamping.
   let s = 12345;
   const rnd = () => ((s = (Math.imul(s, 1103515245) + 12345) >>> 0) / 4294967296);
@@ -48,8 +63,15 @@ test('C++ and page tables agree bit for bit', { skip: !exe || !existsSync(exe) ?
   assert.equal(cpp.length, list.length);
   assert.equal(js.length, list.length);
   const f = Math.fround;
+  let tabulated = 0, tabulatedBuilt = 0;
   for (let i = 0; i < list.length; i++) {
     const a = cpp[i], b = js[i];
+    // The tabulated shapes must really be built from their data on both sides,
+    // not agree by both being empty.
+    if (list[i].shape >= 5) {
+      tabulated++;
+      if (a.ratio.some((r) => r !== 1)) tabulatedBuilt++;
+    }
     for (const key of ['ratio', 'gi', 'gl', 'gr']) {
       for (let k = 0; k < 256; k++) {
         if (f(a[key][k]) !== f(b[key][k]))
@@ -59,6 +81,8 @@ test('C++ and page tables agree bit for bit', { skip: !exe || !existsSync(exe) ?
     for (const key of ['pitch', 'strange'])
       assert.ok(Math.abs(a[key] - b[key]) <= 1e-12, `case ${JSON.stringify(list[i])}: ${key} C++ ${a[key]} page ${b[key]}`);
   }
+  assert.ok(tabulated >= 500, `${tabulated} tabulated cases`);
+  assert.equal(tabulatedBuilt, tabulated);
 });
 
 test('both tools reject bad input with a message and a non-zero exit', { skip: !exe || !existsSync(exe) }, () => {
