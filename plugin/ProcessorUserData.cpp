@@ -8,10 +8,13 @@ namespace {
 const juce::String userPresetsFile = "UserPresets.json";
 const juce::String learnFile = "MidiLearn.json";
 
-bool isArrayText(const juce::String& text) { return juce::JSON::parse(text).isArray(); }
+bool isArrayText(const juce::String& text) {
+    juce::Array<juce::var> list;
+    return userdata::readUserPresets(text, list);
+}
 bool isObjectText(const juce::String& text) {
-    const auto parsed = juce::JSON::parse(text);
-    return parsed.getDynamicObject() != nullptr;
+    userdata::LearnRows rows;
+    return userdata::readLearnMap(text, [](const juce::String&) { return -1; }, rows);
 }
 
 juce::String idOfRow(int row) {

@@ -15,6 +15,72 @@ std::mutex& writeMutex() {
 
 bool isBlank(const juce::String& text) { return text.trim().isEmpty(); }
 
+// The framework's JSON and XML readers recurse once per level of nesting, so a
+// small file or blob of brackets or tags could exhaust the host's stack. Real
+// files and states nest a few levels; anything deeper is refused unread.
+constexpr int maxNesting = 256;
+
+bool jsonNestingWithin(const juce::String& text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p) {
+        const auto c = *p;
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Counts open elements the way a reader of well-formed XML would: quoted
+// attribute values, comments, processing instructions and declarations are
+// skipped, "/>" closes at once. Text that does not look like XML at all only
+// ever counts higher than it nests, never lower.
+bool xmlNestingWithin(const char* text, int length) {
+    int depth = 0;
+    const char* end = text + length;
+    const auto skipPast = [&](const char* from, const char* marker) {
+        const auto n = std::strlen(marker);
+        for (const char* q = from; q + n <= end; ++q)
+            if (std::memcmp(q, marker, n) == 0) return q + n;
+        return end;
+    };
+    for (const char* p = text; p < end;) {
+        if (*p != '<') { ++p; continue; }
+        if (end - p >= 4 && std::memcmp(p, "<!--", 4) == 0) { p = skipPast(p + 4, "-->"); continue; }
+        if (end - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) { p = skipPast(p + 9, "]]>"); continue; }
+        if (end - p >= 2 && (p[1] == '?' || p[1] == '!')) { p = skipPast(p + 2, ">"); continue; }
+        if (end - p >= 2 && p[1] == '/') { --depth; p = skipPast(p + 2, ">"); continue; }
+        // An opening tag: to its '>' outside quotes.
+        char quote = 0;
+        const char* q = p + 1;
+        for (; q < end; ++q) {
+            if (quote != 0) { if (*q == quote) quote = 0; }
+            else if (*q == '"' || *q == '\'') quote = *q;
+            else if (*q == '>') break;
+        }
+        const bool selfClosing = q < end && q[-1] == '/';
+        if (!selfClosing && ++depth > maxNesting) return false;
+        p = q < end ? q + 1 : end;
+    }
+    return true;
+}
+
+// Text and CDATA between elements mean nothing to a parameter tree (which
+// drops them) and trip the framework's single-line writer, so they go.
+void dropTextElements(juce::XmlElement& e) {
+    e.deleteAllTextElements();
+    for (auto* child : e.getChildIterator()) dropTextElements(*child);
+}
+
 }  // namespace
 
 juce::File dataFolder() {
@@ -52,6 +118,7 @@ int leadingInt(const juce::String& text) noexcept {
 
 bool readUserPresets(const juce::String& text, juce::Array<juce::var>& out) {
     out.clear();
+    if (!jsonNestingWithin(text)) return false;
     const auto parsed = juce::JSON::parse(text);
     if (!parsed.isArray()) return false;
     out.addArray(*parsed.getArray());
@@ -59,6 +126,7 @@ bool readUserPresets(const juce::String& text, juce::Array<juce::var>& out) {
 }
 
 bool readLearnMap(const juce::String& text, const RowOf& rowOf, LearnRows& rows) {
+    if (!jsonNestingWithin(text)) return false;
     const auto parsed = juce::JSON::parse(text);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr) return false;
@@ -134,8 +202,15 @@ std::unique_ptr<juce::XmlElement> readStateBlob(const void* data, int size, cons
     const auto stored = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
     if (stored <= 0) return nullptr;
 
-    auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, std::min(size - 8, stored)));
+    // The framework's XML reader trusts its text to be valid UTF-8 and can run
+    // past the end of a malformed one, so anything else is refused here.
+    const char* text = bytes + 8;
+    const auto length = (int) strnlen(text, (size_t) std::min(size - 8, stored));
+    if (!juce::CharPointer_UTF8::isValidString(text, length) || !xmlNestingWithin(text, length)) return nullptr;
+    auto xml = juce::parseXML(juce::String::fromUTF8(text, length));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return nullptr;
+
+    dropTextElements(*xml);
 
     for (auto* param : xml->getChildIterator())
         if (param->hasAttribute("value") && !std::isfinite(param->getDoubleAttribute("value")))

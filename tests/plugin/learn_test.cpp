@@ -133,7 +133,10 @@ TEST_F(Learn, LoadingTheFile) {
 }
 
 TEST_F(Learn, FilesThatAreNotAnObjectLoadAsEmpty) {
-    for (const std::string text : {"", "[\"74\", \"hard\"]", "{\"74\": \"hard\"", "\"hard\"", "\xfe\xff\x00{"}) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "{\"1\": ";
+    for (const std::string text : {std::string(), std::string("[\"74\", \"hard\"]"), std::string("{\"74\": \"hard\""),
+                                   std::string("\"hard\""), std::string("\xfe\xff\x00{", 4), deep}) {
         writeRaw("MidiLearn.json", text);
         QuorProcessor p;
         EXPECT_EQ(mapText(p), "");

@@ -195,11 +195,11 @@ TEST_F(UserPresets, AListThatIsNotAnArrayEmptiesTheStore) {
 }
 
 TEST_F(UserPresets, FilesThatAreNotAListLoadAsEmpty) {
-    const std::string texts[] = {"", "{\"name\": \"x\"}", "[1, 2", "\xff\xfe garbage", "42"};
+    const std::string texts[] = {"", "{\"name\": \"x\"}", "[1, 2", "\xff\xfe garbage", "42", std::string(300000, '[')};
     for (const auto& text : texts) {
         writeRaw("UserPresets.json", text);
         QuorProcessor p;
-        EXPECT_TRUE(p.userPresets.isEmpty()) << text;
+        EXPECT_TRUE(p.userPresets.isEmpty()) << text.substr(0, 20);
     }
     file("UserPresets.json").deleteFile();
     ASSERT_TRUE(file("UserPresets.json").createDirectory());

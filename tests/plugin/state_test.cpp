@@ -125,6 +125,8 @@ TEST(State, AcceptedVariants) {
         {"program with trailing text", makeBlob(replaceAll(xml, "program=\"3\"", "program=\"12abc\"")), 12, "Named"},
         {"program not a number", makeBlob(replaceAll(xml, "program=\"3\"", "program=\"x9\"")), 0, "Named"},
         {"no program, no name", makeBlob(replaceAll(replaceAll(xml, " program=\"3\"", ""), " presetName=\"Named\"", "")), 0, ""},
+        {"text and comments between the elements",
+         makeBlob(replaceAll(xml, "/><PARAM", "/>text<!-- note --><![CDATA[<x>]]><PARAM")), 3, "Named"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,6 +138,16 @@ TEST(State, AcceptedVariants) {
         // The tree keeps its own type name, whatever case the blob used.
         EXPECT_NE(blobOf(p).find("<QuorvaneOneState "), std::string::npos);
     }
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string replaceLast(std::string s, const std::string& from, const std::string& to) {
+    return s.replace(s.rfind(from), from.size(), to);
 }
 
 TEST(State, MalformedBlobsChangeNothing) {
@@ -163,6 +175,8 @@ TEST(State, MalformedBlobsChangeNothing) {
         {"other root", makeBlob("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OtherState program=\"5\"/>")},
         {"root with a longer name", makeBlob("<QuorvaneOneStateX program=\"5\"/>")},
         {"binary junk", bytes({0x56, 0x43, 0x32, 0x21, 5, 0, 0, 0, 0xff, 0xfe, 0x00, 0x3c, 0x00})},
+        {"invalid UTF-8 in a tag", makeBlob(replaceLast(xml, "</QuorvaneOneState>", "</Quorvan\xff\xff\xff\xffeOneState>"))},
+        {"nested far too deep", makeBlob("<QuorvaneOneState>" + repeat("<a x='/>'>", 300000))},
     };
 
     QuorProcessor p;
