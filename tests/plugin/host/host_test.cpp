@@ -1,7 +1,10 @@
 // Loads the built VST3 and LV2 through JUCE's own hosting classes and checks
-// what a host sees: name, buses, MIDI flags, tail and the 34 parameters.
+// what a host sees: name, buses, MIDI flags, tail, the 34 parameters, the
+// programs and the saved state.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
 
 #include "Parameters.h"
 
@@ -137,6 +140,44 @@ TEST_P(HostedPlugin, PublishesTheParameterTable) {
                 break;
         }
     }
+}
+
+// What a host saves with a project restores the same sound into a new VST3
+// instance: all 34 values, and the built-in sounds are its programs.
+TEST(HostedVst3, StateRoundTripsIntoAFreshInstance) {
+    auto saved = loadPlugin("VST3");
+    ASSERT_NE(saved.instance, nullptr) << saved.error;
+    EXPECT_EQ(saved.instance->getNumPrograms(), 30);
+    EXPECT_EQ(saved.instance->getProgramName(24), "Fractal Bow");
+    auto params = ownParameters(*saved.instance);
+    ASSERT_EQ((int) params.size(), numParams);
+
+    // Values the instrument keeps as set: choices, switches and integers on
+    // their own steps.
+    std::vector<float> want;
+    for (int row = 0; row < numParams; ++row) {
+        const PDef& d = paramDefs()[(size_t) row];
+        float v = std::fmod(0.17f + 0.61f * (float) row, 1.0f);
+        if (d.kind != PDef::Float) v = (std::round(d.min + v * (d.max - d.min)) - d.min) / (d.max - d.min);
+        params[(size_t) row]->setValueNotifyingHost(v);
+        want.push_back(v);
+    }
+
+    juce::MemoryBlock state;
+    saved.instance->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+
+    auto fresh = loadPlugin("VST3");
+    ASSERT_NE(fresh.instance, nullptr) << fresh.error;
+    auto freshParams = ownParameters(*fresh.instance);
+    ASSERT_EQ(freshParams.size(), params.size());
+    int differing = 0;
+    for (int row = 0; row < numParams; ++row) differing += std::abs(freshParams[(size_t) row]->getValue() - want[(size_t) row]) > 1e-4f;
+    EXPECT_GT(differing, numParams / 2);  // the round trip below is not a no-op
+
+    fresh.instance->setStateInformation(state.getData(), (int) state.getSize());
+    for (int row = 0; row < numParams; ++row)
+        EXPECT_NEAR(freshParams[(size_t) row]->getValue(), want[(size_t) row], 1e-5) << paramDefs()[(size_t) row].id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::Values("VST3", "LV2"));
