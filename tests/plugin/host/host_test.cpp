@@ -142,15 +142,38 @@ TEST_P(HostedPlugin, PublishesTheParameterTable) {
     }
 }
 
-// What a host saves with a project restores the same sound into a new VST3
-// instance: all 34 values, and the built-in sounds are its programs.
-TEST(HostedVst3, StateRoundTripsIntoAFreshInstance) {
-    auto saved = loadPlugin("VST3");
+// The instrument's own parameters in table order, matched by name (an LV2 host
+// lists them sorted by symbol).
+std::vector<juce::AudioProcessorParameter*> inTableOrder(juce::AudioPluginInstance& p) {
+    std::vector<juce::AudioProcessorParameter*> out;
+    const auto params = ownParameters(p);
+    for (const auto& d : paramDefs())
+        for (auto* param : params)
+            if (param->getName(100) == juce::String(d.name)) out.push_back(param);
+    return out;
+}
+
+// LV2 hands parameter values over in the audio callback, so each instance
+// plays a block after its values change.
+void playABlock(juce::AudioPluginInstance& p) {
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    p.processBlock(buffer, midi);
+}
+
+// What a host saves with a project restores the same sound into a new
+// instance: all 34 values; and the built-in sounds are its programs.
+TEST_P(HostedPlugin, StateRoundTripsIntoAFreshInstance) {
+    auto saved = loadPlugin(GetParam());
     ASSERT_NE(saved.instance, nullptr) << saved.error;
-    EXPECT_EQ(saved.instance->getNumPrograms(), 30);
-    EXPECT_EQ(saved.instance->getProgramName(24), "Fractal Bow");
-    auto params = ownParameters(*saved.instance);
+    if (juce::String(GetParam()) == "VST3") {
+        EXPECT_EQ(saved.instance->getNumPrograms(), 30);
+        EXPECT_EQ(saved.instance->getProgramName(24), "Fractal Bow");
+    }
+    auto params = inTableOrder(*saved.instance);
     ASSERT_EQ((int) params.size(), numParams);
+    saved.instance->prepareToPlay(48000.0, 512);
 
     // Values the instrument keeps as set: choices, switches and integers on
     // their own steps.
@@ -162,20 +185,23 @@ TEST(HostedVst3, StateRoundTripsIntoAFreshInstance) {
         params[(size_t) row]->setValueNotifyingHost(v);
         want.push_back(v);
     }
+    playABlock(*saved.instance);
 
     juce::MemoryBlock state;
     saved.instance->getStateInformation(state);
     ASSERT_GT(state.getSize(), 0u);
 
-    auto fresh = loadPlugin("VST3");
+    auto fresh = loadPlugin(GetParam());
     ASSERT_NE(fresh.instance, nullptr) << fresh.error;
-    auto freshParams = ownParameters(*fresh.instance);
-    ASSERT_EQ(freshParams.size(), params.size());
+    auto freshParams = inTableOrder(*fresh.instance);
+    ASSERT_EQ((int) freshParams.size(), numParams);
+    fresh.instance->prepareToPlay(48000.0, 512);
     int differing = 0;
     for (int row = 0; row < numParams; ++row) differing += std::abs(freshParams[(size_t) row]->getValue() - want[(size_t) row]) > 1e-4f;
     EXPECT_GT(differing, numParams / 2);  // the round trip below is not a no-op
 
     fresh.instance->setStateInformation(state.getData(), (int) state.getSize());
+    playABlock(*fresh.instance);
     for (int row = 0; row < numParams; ++row)
         EXPECT_NEAR(freshParams[(size_t) row]->getValue(), want[(size_t) row], 1e-5) << paramDefs()[(size_t) row].id;
 }
