@@ -111,6 +111,20 @@ TEST(Programs, ChoosingTheSameProgramAgainTellsTheHostNothingButStillCounts) {
     static_cast<juce::AudioProcessor&>(p).removeListener(&spy);
 }
 
+TEST(Programs, MidiProgramChangeWrapsAroundTheList) {
+    QuorProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::programChange(1, 35), 10);
+    p.processBlock(buffer, midi);
+    // The worker applies it on its next turn; the name is the last thing set.
+    for (int i = 0; i < 400 && nameOf(p) != "Spherical Drum"; ++i) juce::Thread::sleep(5);
+    EXPECT_EQ(p.getCurrentProgram(), 5);
+    EXPECT_EQ(nameOf(p), "Spherical Drum");
+    EXPECT_EQ(p.liveValue(paramIndex("material")), 10.0f);
+}
+
 TEST(Programs, BadRecordsFallBackToDefaults) {
     QuorProcessor p;
     const auto parse = [](const char* json) { return juce::JSON::parse(juce::String(json)); };
