@@ -160,9 +160,17 @@ juce::File unreadableCopyName(const juce::File& target) {
     return copy;
 }
 
-bool saveFile(const juce::File& target, const juce::String& text,
+std::filesystem::path fsPath(const juce::File& f) {
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(f.getFullPathName().toRawUTF8()));
+}
+
+bool saveFile(const juce::File& link, const juce::String& text,
               const std::function<bool(const juce::String&)>& readable) {
     std::lock_guard<std::mutex> lock(writeMutex());
+
+    // A file the user has linked elsewhere (a dotfiles folder, say) is written
+    // where it lives; the link stays.
+    const auto target = link.isSymbolicLink() ? link.getLinkedTarget() : link;
 
     const auto folder = target.getParentDirectory();
     if (!folder.createDirectory()) return false;
@@ -187,7 +195,7 @@ bool saveFile(const juce::File& target, const juce::String& text,
     }
     if (written) {
         std::error_code error;
-        std::filesystem::rename(temp.getFullPathName().toStdString(), target.getFullPathName().toStdString(), error);
+        std::filesystem::rename(fsPath(temp), fsPath(target), error);
         written = !error;
     }
     if (!written) temp.deleteFile();

@@ -224,6 +224,18 @@ TEST_F(UserPresets, FilesThatAreNotAListLoadAsEmpty) {
     EXPECT_TRUE(file("UserPresets.json").isDirectory());
 }
 
+TEST_F(UserPresets, ALinkedFileIsWrittenWhereItLives) {
+    const auto elsewhere = root.getChildFile("dotfiles/UserPresets.json");
+    ASSERT_TRUE(elsewhere.create());
+    ASSERT_TRUE(folder().createDirectory());
+    ASSERT_TRUE(elsewhere.createSymbolicLink(file("UserPresets.json"), true));
+    QuorProcessor p;
+    p.setUserPresets(threeRecords());
+    EXPECT_TRUE(file("UserPresets.json").isSymbolicLink());
+    EXPECT_EQ(juce::JSON::parse(elsewhere).size(), 3);
+    EXPECT_EQ(QuorProcessor().userPresets.size(), 3);
+}
+
 TEST_F(UserPresets, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
     const juce::String damaged = "[{\"name\": \"My best sound\", \"p\": {\"geo\": 0.4}}, {\"name\": \"cut off";
     writeRaw("UserPresets.json", damaged.toStdString());
