@@ -1,0 +1,444 @@
+// The built VST3 and LV2, loaded through JUCE's hosting classes, play a
+// standard MIDI file and must give the same samples as quorvane-render for the
+// same file, settings and block size. Also: the 30 programs as a host lists
+// them, state saved by one hosted instance and restored into another, and a
+// parameter moved by the host during playback.
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "Parameters.h"
+
+namespace {
+
+constexpr double rate = 48000;
+
+// Before anything is loaded: per-user files (learn links would reroute
+// controllers) come from a folder of this program's own, empty at start; and
+// lilv looks for LV2 bundles only in the build's folder (by default it reads
+// ~/.lv2 too, where an older installed copy would win over the one just built).
+const bool ownEnvironment = [] {
+    const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                         .getChildFile("quor-host-playback-" + juce::Uuid().toDashedString());
+    dir.createDirectory();
+    setenv("XDG_CONFIG_HOME", dir.getFullPathName().toRawUTF8(), 1);
+    setenv("LV2_PATH", QUOR_LV2_DIR_PATH, 1);
+    return true;
+}();
+
+std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& formatName, int block) {
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : manager.getFormats()) {
+        if (format->getName() != formatName) continue;
+        if (formatName == "VST3") {
+            format->findAllTypesForFile(found, QUOR_VST3_PATH);
+        } else {
+            for (const auto& id : format->searchPathsForPlugins(juce::FileSearchPath(QUOR_LV2_DIR_PATH), true, false))
+                if (id.startsWith("urn:quorvane")) format->findAllTypesForFile(found, id);
+        }
+    }
+    if (found.isEmpty()) return nullptr;
+    juce::String error;
+    return manager.createPluginInstance(*found[0], rate, block, error);
+}
+
+juce::AudioProcessorParameter* hostParam(juce::AudioPluginInstance& p, const char* id) {
+    const auto& d = paramDefs()[(size_t) paramIndex(id)];
+    for (auto* param : p.getParameters())
+        if (param->getName(100) == juce::String(d.name)) return param;
+    return nullptr;
+}
+
+// A real value as the normalised value the host sends (every range is linear).
+float normalised(const char* id, float value) {
+    const auto& d = paramDefs()[(size_t) paramIndex(id)];
+    return (value - d.min) / (d.max - d.min);
+}
+
+int hostProgram(juce::AudioPluginInstance& p, const juce::String& name) {
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (p.getProgramName(i) == name) return i;
+    return -1;
+}
+
+// The fixture: 480 ticks per quarter at 1024000 us per quarter, so one tick
+// is 102.4 samples at 48 kHz and every fifth tick starts a 512-sample block.
+// JUCE's VST3 host passes controllers and bend to the plug-in as parameter
+// changes at the start of a block, so those are put on block starts; notes
+// fall inside blocks (a chord, a one-velocity note, a note-on with velocity 0
+// as note-off, release velocities, another channel, more notes than voices).
+juce::File writeFixture() {
+    juce::MidiMessageSequence seq;
+    auto at = [&](double tick, juce::MidiMessage m) {
+        m.setTimeStamp(tick);
+        seq.addEvent(m);
+    };
+    using M = juce::MidiMessage;
+    at(0, M::tempoMetaEvent(1024000));
+    at(3, M::noteOn(1, 60, (juce::uint8) 100));
+    at(3, M::noteOn(1, 64, (juce::uint8) 80));
+    at(8, M::noteOn(1, 67, (juce::uint8) 127));
+    at(60, M::controllerEvent(1, 64, 127));
+    at(91, M::noteOff(1, 60, (juce::uint8) 64));
+    at(92, M::noteOn(1, 64, (juce::uint8) 0));
+    at(123, M::noteOn(1, 72, (juce::uint8) 1));
+    at(150, M::pitchWheel(1, 12000));
+    at(200, M::pitchWheel(1, 4000));
+    at(233, M::noteOn(1, 48, (juce::uint8) 90));
+    at(300, M::controllerEvent(1, 64, 0));
+    at(301, M::noteOn(1, 60, (juce::uint8) 110));
+    at(350, M::pitchWheel(1, 8192));
+    for (int n : {67, 72, 48, 60}) at(421, M::noteOff(1, n, (juce::uint8) 30));
+    for (int i = 0; i < 20; ++i) at(500 + 2 * i + (i % 3) * 0.5, M::noteOn(1, 40 + i, (juce::uint8) (30 + 4 * i)));
+    for (int i = 0; i < 20; ++i) at(700 + i, M::noteOff(1, 40 + i));
+    at(801, M::noteOn(10, 79, (juce::uint8) 100));
+    at(902, M::noteOff(10, 79));
+    seq.updateMatchedPairs();
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(480);
+    midi.addTrack(seq);
+    const auto file = juce::File::createTempFile(".mid");
+    juce::FileOutputStream out(file);
+    EXPECT_TRUE(out.openedOk() && midi.writeTo(out));
+    return file;
+}
+
+struct Event {
+    juce::int64 sample;
+    juce::MidiMessage message;
+};
+
+// The file read back as the renderer reads it: every track, no meta or system
+// messages, stable in time, sample = nearest to time · rate.
+std::vector<Event> eventsOf(const juce::File& file) {
+    juce::FileInputStream in(file);
+    juce::MidiFile midi;
+    EXPECT_TRUE(midi.readFrom(in));
+    midi.convertTimestampTicksToSeconds();
+    std::vector<std::pair<double, juce::MidiMessage>> timed;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* e : *midi.getTrack(t))
+            if (!e->message.isMetaEvent() && !e->message.isSysEx())
+                timed.emplace_back(std::max(0.0, e->message.getTimeStamp()), e->message);
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Event> out;
+    for (const auto& [time, m] : timed) out.push_back({(juce::int64) std::llround(time * rate), m});
+    return out;
+}
+
+struct Settings {
+    juce::String program;  // a built-in sound by name, or none
+    std::vector<std::pair<const char*, float>> values;
+};
+
+// Interleaved stereo.
+using Audio = std::vector<float>;
+
+Audio renderOffline(const juce::File& midiFile, const Settings& s, int block, double seconds) {
+    const auto wav = juce::File::createTempFile(".wav");
+    juce::StringArray args{QUOR_RENDER_PATH, "--midi", midiFile.getFullPathName(), "--block", juce::String(block),
+                           "--seconds", juce::String(seconds), "--float", "--quiet", "--out", wav.getFullPathName()};
+    if (s.program.isNotEmpty()) args.addArray({"--preset", s.program});
+    for (const auto& [id, v] : s.values) args.addArray({"--set", juce::String(id) + "=" + juce::String(v, 6)});
+    juce::ChildProcess render;
+    EXPECT_TRUE(render.start(args));
+    const auto output = render.readAllProcessOutput();
+    EXPECT_EQ(render.getExitCode(), 0u) << output;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(new juce::FileInputStream(wav), true));
+    Audio out;
+    if (reader == nullptr) {
+        ADD_FAILURE() << "no readable file from quorvane-render";
+        return out;
+    }
+    EXPECT_TRUE(reader->usesFloatingPointData);
+    juce::AudioBuffer<float> buffer(2, (int) reader->lengthInSamples);
+    reader->read(&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    reader.reset();
+    wav.deleteFile();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c) out.push_back(buffer.getSample(c, i));
+    return out;
+}
+
+// Processes a few silent blocks, so that what the host has sent (a VST3 host
+// sends a program change with the next block) has reached the plug-in.
+void settle(juce::AudioPluginInstance& p) {
+    p.prepareToPlay(rate, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer none;
+    for (int b = 0; b < 4; ++b) p.processBlock(buffer, none);
+    p.releaseResources();
+}
+
+// The program first and landed, then the parameters, as the renderer does.
+void apply(juce::AudioPluginInstance& p, const Settings& s) {
+    if (s.program.isNotEmpty()) {
+        const int index = hostProgram(p, s.program);
+        ASSERT_GE(index, 0) << s.program;
+        p.setCurrentProgram(index);
+        settle(p);
+    }
+    for (const auto& [id, v] : s.values) {
+        auto* param = hostParam(p, id);
+        ASSERT_NE(param, nullptr) << id;
+        param->setValueNotifyingHost(normalised(id, v));
+    }
+    // An LV2 host sends parameters as messages with the next block; the
+    // preparation that follows would otherwise make its new instance from the
+    // state before them.
+    if (!s.values.empty()) settle(p);
+}
+
+bool isVst3(juce::AudioPluginInstance& p) { return p.getPluginDescription().pluginFormatName == "VST3"; }
+
+// Brings a loaded instance to the point the renderer starts from: the mode
+// table (and with the room on, the room response inside the convolution) in
+// place, and everything else as a fresh preparation leaves it.
+//  - VST3: silent blocks in real time while the worker builds the table and
+//    the room and the convolution takes the response in, then a release and a
+//    new preparation, as the renderer does after its own wait.
+//  - LV2: JUCE's LV2 host makes a new plug-in instance on every preparation
+//    (it restores the state into it), so it cannot prepare again after the
+//    wait. With the room off the wait needs no blocks (the table waits in its
+//    hand-off slot), and the first block is the renderer's first block. With
+//    the room on the response only reaches the convolution through blocks, so
+//    the performance follows the silent blocks without a new preparation.
+void startPerformance(juce::AudioPluginInstance& p, int block, bool roomOn) {
+    p.prepareToPlay(rate, block);
+    if (!isVst3(p) && !roomOn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return;
+    }
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer none;
+    for (int b = 0; b < 300; ++b) {
+        buffer.clear();
+        p.processBlock(buffer, none);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (isVst3(p)) {
+        // The host skips a second preparation with the same settings.
+        p.releaseResources();
+        p.prepareToPlay(rate, block);
+    }
+}
+
+Audio play(juce::AudioPluginInstance& p, const std::vector<Event>& events, int block, juce::int64 total) {
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    Audio out;
+    out.reserve((size_t) total * 2);
+    size_t next = 0;
+    for (juce::int64 pos = 0; pos < total; pos += block) {
+        const int n = (int) std::min<juce::int64>(block, total - pos);
+        midi.clear();
+        for (; next < events.size() && events[next].sample < pos + n; ++next)
+            midi.addEvent(events[next].message, (int) std::max<juce::int64>(0, events[next].sample - pos));
+        buffer.setSize(2, n, false, false, true);
+        buffer.clear();
+        p.processBlock(buffer, midi);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c) out.push_back(buffer.getSample(c, i));
+    }
+    p.releaseResources();
+    return out;
+}
+
+struct Difference {
+    size_t count = 0;
+    size_t first = 0;
+    float largest = 0;
+};
+
+Difference compare(const Audio& a, const Audio& b) {
+    Difference d;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] == b[i] && std::signbit(a[i]) == std::signbit(b[i])) continue;
+        if (d.count++ == 0) d.first = i / 2;
+        d.largest = std::max(d.largest, std::abs(a[i] - b[i]));
+    }
+    return d;
+}
+
+float peakOf(const Audio& a) {
+    float peak = 0;
+    for (float x : a) peak = std::max(peak, std::abs(x));
+    return peak;
+}
+
+struct Case {
+    const char* format;
+    int block;
+    const char* program;  // empty: the instrument's first sound, as constructed
+    bool roomOn;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.format << " block " << c.block << " " << c.program << (c.roomOn ? " room on" : " room off");
+}
+
+class HostedPlayback : public ::testing::TestWithParam<Case> {};
+
+// The hosted plug-in against the renderer, sample for sample. The settings go
+// through the host: a program chosen by name, then parameters as a host sets
+// them (normalised), the global ones (volume, velocity curve, bend range)
+// included.
+TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) {
+    const Case& c = GetParam();
+    const auto fixture = writeFixture();
+    const double seconds = 4.0;
+    const auto total = (juce::int64) std::llround(seconds * rate);
+    Settings settings{c.program, {}};
+    if (juce::String(c.program) == "Cantor Harp")
+        settings.values = {{"material", 5}, {"body", 3}, {"vol", 0.5f}, {"velCurve", 0.25f},
+                           {"bendRange", 7}, {"hall", 0.25f}, {"mono", 0}};
+    if (!c.roomOn)
+        for (const char* mic : {"mic2m", "micAud", "micAmb"}) settings.values.emplace_back(mic, 0.0f);
+
+    const Audio offline = renderOffline(fixture, settings, c.block, seconds);
+    ASSERT_EQ(offline.size(), (size_t) total * 2);
+    EXPECT_GT(peakOf(offline), 0.05f);
+
+    auto p = load(c.format, c.block);
+    ASSERT_NE(p, nullptr);
+    apply(*p, settings);
+    startPerformance(*p, c.block, c.roomOn);
+    const Audio hosted = play(*p, eventsOf(fixture), c.block, total);
+    fixture.deleteFile();
+
+    const Difference d = compare(hosted, offline);
+    const auto where = [&] {
+        return "first differing frame " + std::to_string(d.first) + ", largest difference " +
+               std::to_string(d.largest) + ", peak " + std::to_string(peakOf(hosted)) + " hosted, " +
+               std::to_string(peakOf(offline)) + " offline";
+    };
+    if (isVst3(*p) || !c.roomOn) {
+        EXPECT_EQ(d.count, 0u) << where();
+    } else {
+        // LV2 with the room: the renderer's fresh preparation fades the close
+        // microphone in from 0 at the first note; here it rests at its level
+        // after the wait. Once the fade is over (a quarter second) the two
+        // agree to within float rounding.
+        const auto fadeOver = (size_t) (rate / 4) * 2;
+        const Audio restHosted(hosted.begin() + (long) fadeOver, hosted.end());
+        const Audio restOffline(offline.begin() + (long) fadeOver, offline.end());
+        EXPECT_LT(compare(restHosted, restOffline).largest, 1e-6f) << where();
+    }
+}
+
+// LV2 runs with the settings of a program only: parameters set through JUCE's
+// LV2 host before a preparation do not all reach the new instance that host
+// makes on preparing (it keeps a cache of its own), so beyond a program its
+// output is not the renderer's. The same settings through VST3 are exact, and
+// LV2's handling of a parameter moved while playing is checked below.
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPlayback,
+                         ::testing::Values(Case{"VST3", 512, "", true}, Case{"VST3", 512, "Torus Gong", true},
+                                           Case{"VST3", 256, "Cantor Harp", true},
+                                           Case{"LV2", 512, "Torus Gong", false},
+                                           Case{"LV2", 300, "Torus Gong", false}, Case{"LV2", 512, "", true}));
+
+class HostedFormat : public ::testing::TestWithParam<const char*> {};
+
+// The host lists the 30 built-in sounds by name (an LV2 host may order them
+// its own way). Choosing one is heard in the comparisons with the renderer.
+TEST_P(HostedFormat, ListsTheBuiltInSounds) {
+    const auto presets = juce::JSON::parse(
+        juce::File(QUOR_SOURCE_DIR).getChildFile("web/presets.json").loadFileAsString());
+    ASSERT_TRUE(presets.isArray());
+    ASSERT_EQ(presets.size(), 30);
+
+    auto p = load(GetParam(), 512);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->getNumPrograms(), 30);
+    const bool vst3 = juce::String(GetParam()) == "VST3";
+    juce::StringArray listed;
+    for (int i = 0; i < 30; ++i) listed.add(p->getProgramName(i));
+    for (int i = 0; i < 30; ++i) {
+        const auto name = presets[i].getProperty("name", {}).toString();
+        if (vst3) EXPECT_EQ(listed[i], name) << i;
+        else EXPECT_TRUE(listed.contains(name)) << name;
+    }
+    p->setCurrentProgram(listed.indexOf("Hand Bells"));
+    settle(*p);
+    EXPECT_EQ(p->getCurrentProgram(), listed.indexOf("Hand Bells"));
+}
+
+// A project saved from one instance and opened into a new one sounds the same.
+TEST_P(HostedFormat, RestoredStatePlaysTheSameSamples) {
+    const auto fixture = writeFixture();
+    const auto events = eventsOf(fixture);
+    fixture.deleteFile();
+    const auto total = (juce::int64) std::llround(2.5 * rate);
+
+    auto saved = load(GetParam(), 512);
+    ASSERT_NE(saved, nullptr);
+    // With the room on, only VST3 starts both performances from the same point
+    // (see startPerformance).
+    const bool roomOn = isVst3(*saved);
+    Settings settings{"Bowed Klein", {{"material", 8}, {"body", 5}, {"pan", 0.3f}, {"width", 0.8f}, {"bendRange", 12}}};
+    if (!roomOn)
+        for (const char* mic : {"mic2m", "micAud", "micAmb"}) settings.values.emplace_back(mic, 0.0f);
+    apply(*saved, settings);
+    settle(*saved);
+    juce::MemoryBlock state;
+    saved->getStateInformation(state);
+    startPerformance(*saved, 512, roomOn);
+    const Audio original = play(*saved, events, 512, total);
+
+    auto restored = load(GetParam(), 512);
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(state.getData(), (int) state.getSize());
+    startPerformance(*restored, 512, roomOn);
+    const Audio again = play(*restored, events, 512, total);
+
+    EXPECT_GT(peakOf(original), 0.05f);
+    const Difference d = compare(again, original);
+    EXPECT_EQ(d.count, 0u) << "first differing frame " << d.first << ", largest difference " << d.largest;
+}
+
+// The host pans hard left during playback: the right output falls silent
+// while the left keeps sounding.
+TEST_P(HostedFormat, HostAutomationLandsInTheSound) {
+    auto p = load(GetParam(), 512);
+    ASSERT_NE(p, nullptr);
+    startPerformance(*p, 512, true);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    auto peaks = [&](int blocks) {
+        std::pair<float, float> lr{0, 0};
+        for (int b = 0; b < blocks; ++b) {
+            buffer.clear();
+            p->processBlock(buffer, midi);
+            midi.clear();
+            lr.first = std::max(lr.first, buffer.getMagnitude(0, 0, 512));
+            lr.second = std::max(lr.second, buffer.getMagnitude(1, 0, 512));
+        }
+        return lr;
+    };
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
+    for (int n : {48, 55, 60, 64}) midi.addEvent(juce::MidiMessage::noteOn(1, n, (juce::uint8) 110), 10);
+    const auto centred = peaks(20);
+    EXPECT_GT(centred.second, 0.02f);
+
+    hostParam(*p, "pan")->setValueNotifyingHost(0.0f);
+    peaks(20);  // the pan glides
+    const auto left = peaks(10);
+    EXPECT_GT(left.first, 0.02f);
+    EXPECT_LT(left.second, 1e-4f * left.first);
+    p->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedFormat, ::testing::Values("VST3", "LV2"));
+
+} // namespace
