@@ -44,6 +44,35 @@ bool jsonNestingWithin(const juce::String& text) {
 // attribute values, comments, processing instructions and declarations are
 // skipped, "/>" closes at once. Text that does not look like XML at all only
 // ever counts higher than it nests, never lower.
+// Well-formed UTF-8 in the strict sense: no overlong forms, no surrogates,
+// nothing above U+10FFFF. The framework's own check lets overlong forms
+// through, and text read with them is written back as bytes no reader accepts,
+// so a state restored from such a blob would save one that can never load.
+bool strictUtf8(const char* text, int length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    int i = 0;
+    while (i < length) {
+        const unsigned c = p[i];
+        int extra = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xc2 && c <= 0xdf) extra = 1;
+        else if (c == 0xe0) { extra = 2; lo = 0xa0; }
+        else if (c == 0xed) { extra = 2; hi = 0x9f; }
+        else if (c >= 0xe1 && c <= 0xef) extra = 2;
+        else if (c == 0xf0) { extra = 3; lo = 0x90; }
+        else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+        else if (c == 0xf4) { extra = 3; hi = 0x8f; }
+        else return false;
+        if (i + extra >= length) return false;  // cut short
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (int k = 2; k <= extra; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 bool xmlNestingWithin(const char* text, int length) {
     int depth = 0;
     const char* end = text + length;
@@ -214,7 +243,7 @@ std::unique_ptr<juce::XmlElement> readStateBlob(const void* data, int size, cons
     // past the end of a malformed one, so anything else is refused here.
     const char* text = bytes + 8;
     const auto length = (int) strnlen(text, (size_t) std::min(size - 8, stored));
-    if (!juce::CharPointer_UTF8::isValidString(text, length) || !xmlNestingWithin(text, length)) return nullptr;
+    if (!strictUtf8(text, length) || !xmlNestingWithin(text, length)) return nullptr;
     auto xml = juce::parseXML(juce::String::fromUTF8(text, length));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return nullptr;
 

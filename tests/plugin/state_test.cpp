@@ -176,6 +176,11 @@ TEST(State, MalformedBlobsChangeNothing) {
         {"root with a longer name", makeBlob("<QuorvaneOneStateX program=\"5\"/>")},
         {"binary junk", bytes({0x56, 0x43, 0x32, 0x21, 5, 0, 0, 0, 0xff, 0xfe, 0x00, 0x3c, 0x00})},
         {"invalid UTF-8 in a tag", makeBlob(replaceLast(xml, "</QuorvaneOneState>", "</Quorvan\xff\xff\xff\xffeOneState>"))},
+        // An overlong form would be read, then written back as bytes that no
+        // reader accepts: the next project load would lose the state.
+        {"overlong UTF-8 in the preset name",
+         makeBlob(replaceLast(xml, "presetName=\"", "presetName=\"\xc1\xb2"))},
+        {"UTF-16 surrogate encoded in UTF-8", makeBlob(replaceLast(xml, "presetName=\"", "presetName=\"\xed\xa0\x80"))},
         {"nested far too deep", makeBlob("<QuorvaneOneState>" + repeat("<a x='/>'>", 300000))},
     };
 
