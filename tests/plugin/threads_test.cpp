@@ -1,0 +1,158 @@
+// The three threads of the instrument at once, with its real worker running:
+// an audio thread playing notes, controllers, bend, program changes and
+// learned controllers in random block sizes (and preparing again now and
+// then, between its own blocks); a second thread moving knobs as host
+// automation and as the page would, room and object knobs included so the
+// worker keeps remaking tables and rooms; and this thread as the message
+// thread, choosing programs, arming and clearing MIDI learn, saving and
+// restoring state, storing user presets, sending the editor's notes and
+// reading what the editor reads. Under ThreadSanitizer (scripts/sanitize.sh
+// tsan) this is the workload for data races; in the normal build it still
+// checks that nothing hangs, the output stays finite and the instrument
+// plays afterwards. QUOR_THREADS_SECONDS sets the length (default 3).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "PluginProcessor.h"
+#include "user_folder.h"
+
+namespace {
+
+double runSeconds() {
+    const auto text = juce::SystemStats::getEnvironmentVariable("QUOR_THREADS_SECONDS", "3");
+    return juce::jlimit(0.2, 3600.0, text.getDoubleValue());
+}
+
+class Threads : public UserFolderTest {};
+
+TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
+    auto p = std::make_unique<QuorProcessor>();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(runSeconds());
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0}, nonFinite{0};
+
+    p->prepareToPlay(48000, 512);
+
+    std::thread audio([&] {
+        std::mt19937 rng(1);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        juce::AudioBuffer<float> buffer(2, 2048);
+        juce::MidiBuffer midi;
+        using M = juce::MidiMessage;
+        while (!stop.load()) {
+            if (pick(0, 400) == 0) p->prepareToPlay(pick(0, 1) ? 44100 : 48000, pick(64, 1024));
+            const int n = pick(1, 2048);
+            buffer.setSize(2, n, false, false, true);
+            midi.clear();
+            for (int e = pick(0, 4); e > 0; --e) {
+                const int at = pick(0, n - 1);
+                switch (pick(0, 7)) {
+                    case 0: case 1: midi.addEvent(M::noteOn(1, pick(30, 90), (juce::uint8) pick(1, 127)), at); break;
+                    case 2: midi.addEvent(M::noteOff(1, pick(30, 90)), at); break;
+                    case 3: midi.addEvent(M::controllerEvent(1, pick(0, 1) ? 1 : 64, pick(0, 127)), at); break;
+                    case 4: midi.addEvent(M::pitchWheel(1, pick(0, 16383)), at); break;
+                    case 5: midi.addEvent(M::controllerEvent(1, pick(20, 31), pick(0, 127)), at); break;
+                    case 6: if (pick(0, 20) == 0) midi.addEvent(M::programChange(1, pick(0, 40)), at); break;
+                    default: if (pick(0, 50) == 0) midi.addEvent(M::controllerEvent(1, 123, 0), at); break;
+                }
+            }
+            p->processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i) nonFinite += std::isfinite(buffer.getSample(c, i)) ? 0 : 1;
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::microseconds(pick(0, 300)));
+        }
+    });
+
+    // Host automation and the page's knobs, from a thread of their own.
+    std::thread knobs([&] {
+        std::mt19937 rng(2);
+        std::uniform_real_distribution<float> unit(0, 1);
+        const char* ids[] = {"geo", "pos", "shape", "material", "hall", "dark", "mic2m", "micAud",
+                             "micAmb", "body", "vol", "width", "pan", "bendRange", "exciter", "iCouple"};
+        while (!stop.load()) {
+            const char* id = ids[rng() % std::size(ids)];
+            if (rng() % 2)
+                p->apvts.getParameter(id)->setValueNotifyingHost(unit(rng));
+            else
+                p->setParamJS(id, unit(rng));
+            std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 2000));
+        }
+    });
+
+    // The message thread.
+    std::mt19937 rng(3);
+    int restores = 0, learns = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        switch (rng() % 8) {
+            case 0: p->setCurrentProgram((int) (rng() % 30)); break;
+            case 1: {
+                const auto& d = paramDefs()[rng() % numParams];
+                p->learn(d.id, rng() % 4 == 0);
+                ++learns;
+                break;
+            }
+            case 2: {
+                juce::MemoryBlock state;
+                p->getStateInformation(state);
+                p->setStateInformation(state.getData(), (int) state.getSize());
+                ++restores;
+                break;
+            }
+            case 3: {
+                juce::Array<juce::var> list;
+                auto* preset = new juce::DynamicObject();
+                preset->setProperty("name", "Mine " + juce::String((int) (rng() % 100)));
+                list.add(juce::var(preset));
+                p->setUserPresets(list);
+                break;
+            }
+            case 4: p->noteQueue.push({NoteRecord::Note, 60 + (int) (rng() % 12), rng() % 2 ? 0.8f : 0.0f}); break;
+            default: {
+                // What the editor's timer reads.
+                (void) p->getLearnMap();
+                (void) p->paramSerial.load();
+                (void) p->learnSerial.load();
+                (void) p->peakLevel.exchange(0.0f);
+                float sum = 0;
+                for (float v : p->viz) sum += v;
+                (void) sum;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 4));
+    }
+    stop = true;
+    audio.join();
+    knobs.join();
+
+    EXPECT_GT(blocks.load(), 50);
+    EXPECT_GT(restores + learns, 10);
+    EXPECT_EQ(nonFinite.load(), 0);
+
+    // Still an instrument: cleared learning, a known sound, one loud note.
+    p->learn("geo", true);
+    for (int cc = 0; cc < 128; ++cc) p->learnMap[(size_t) cc].store(-1);
+    p->setCurrentProgram(0);
+    for (const char* id : {"vol", "width", "pan", "micClose"}) p->setParamJS(id, id[0] == 'm' ? 1.0 : 0.5);
+    p->prepareToPlay(48000, 512);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 120), 0);
+    float peak = 0;
+    for (int b = 0; b < 40; ++b) {
+        p->processBlock(buffer, midi);
+        midi.clear();
+        peak = std::max(peak, buffer.getMagnitude(0, 512));
+    }
+    EXPECT_GT(peak, 0.01f);
+    p.reset();  // stops the worker, which may be in the middle of a room
+}
+
+} // namespace
