@@ -12,12 +12,20 @@ seconds="${2:-20}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j2 | { grep -E "error|FAILED" || true; }
 
+# QUOR_FUZZ_RUNS set: a fixed number of inputs from a fixed seed instead of a
+# time limit, so the test command explores the same inputs on every run.
+if [ -n "${QUOR_FUZZ_RUNS:-}" ]; then
+  budget=(-runs="$QUOR_FUZZ_RUNS" -seed=1)
+else
+  budget=(-max_total_time="$seconds")
+fi
+
 status=0
 for target in state userpresets learn; do
   work="$build/corpus/$target"
   mkdir -p "$work" "$build/artifacts"
-  echo "== ${target}_fuzz, ${seconds}s"
-  if ! "$build/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  echo "== ${target}_fuzz, ${budget[*]}"
+  if ! "$build/${target}_fuzz" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/${target}-" \
       "$work" "$here/corpus/$target" 2>"$build/${target}.log"; then
     tail -n 40 "$build/${target}.log"
