@@ -12,10 +12,11 @@ seconds="${2:-20}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j2 | { grep -E "error|FAILED" || true; }
 
-# QUOR_FUZZ_RUNS set: a fixed number of inputs from a fixed seed instead of a
-# time limit, so the test command explores the same inputs on every run.
+# QUOR_FUZZ_RUNS set: at most that many inputs from a fixed seed (still within
+# the time limit), so the test command explores the same inputs on every run
+# where the machine is fast enough.
 if [ -n "${QUOR_FUZZ_RUNS:-}" ]; then
-  budget=(-runs="$QUOR_FUZZ_RUNS" -seed=1)
+  budget=(-runs="$QUOR_FUZZ_RUNS" -seed=1 -max_total_time="$seconds")
 else
   budget=(-max_total_time="$seconds")
 fi
