@@ -68,7 +68,7 @@ test('shape examples', () => {
   near(plain(1, 1, 0.3, false).pitch, 6.380161895923984 / Math.PI, 2e-6);
 });
 
-test('Bessel zeros for the spec orders', () => {
+test('Bessel zeros for orders -1/2, 0, 1/2, 1 and 18', () => {
   const pi = Math.PI;
   for (const [nu, zeros] of [
     [0.5, [pi, 2 * pi, 3 * pi, 4 * pi]], [-0.5, [pi / 2, 1.5 * pi, 2.5 * pi]],
