@@ -96,55 +96,9 @@ template <bool HasFe, bool HasFb, bool Us>
     return {o[0], o[1], o[2], o[3]};
 }
 
-template <bool Us>
-[[gnu::always_inline]] inline ModeSums stepUs(double* x, double* y, const double* a,
-              const double* b, const double* vgi, const double* gi, const double* gl,
-              const double* gr, const double* gd, double fe, double fb, int hi) {
-    if (fe != 0) {
-        if (fb != 0) return stepT<true, true, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-        return stepT<true, false, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-    }
-    if (fb != 0) return stepT<false, true, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-    return stepT<false, false, Us>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-}
+#include "EngineKernelGlue.h"
 
-// needUs false leaves the strike-point displacement out (an FMA per mode
-// fewer) for calls in which nothing reads it.
-[[gnu::always_inline]] inline ModeSums stepInline(double* x, double* y, const double* a,
-              const double* b, const double* vgi, const double* gi, const double* gl,
-              const double* gr, const double* gd, double fe, double fb, int hi, bool needUs) {
-    if (needUs) return stepUs<true>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-    return stepUs<false>(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi);
-}
-
-void renderAvx512(VoiceJob* jobs, int count, const CallConsts& c, int n) {
-    render::renderJobs(jobs, count, c, n,
-        [](Voice& vv, const CallConsts& cc, double fe, double fb, int hi, bool needUs) {
-            return stepInline(vv.x, vv.y, vv.a, vv.b, vv.vgi, cc.gi, cc.gl, cc.gr, cc.gd, fe, fb, hi,
-                              needUs);
-        });
-}
-
-ModeSums step(double* x, double* y, const double* a, const double* b, const double* vgi,
-              const double* gi, const double* gl, const double* gr, const double* gd, double fe,
-              double fb, int hi) {
-    return stepInline(x, y, a, b, vgi, gi, gl, gr, gd, fe, fb, hi, true);
-}
-
-void coeffsAvx512(double* a, double* b, double* x, double* y, const double* ratio, int n,
-                  const CoeffArgs& g) {
-    simd::updateCoeffs<xsimd::avx512f>(a, b, x, y, ratio, n, g);
-}
-
-void powArrayAvx512(double* out, const double* in, double e, int n) {
-    simd::powArray<xsimd::avx512f>(out, in, e, n);
-}
-
-void variationAvx512(double* vg, double amp, double f1, double p1, double f2, double p2) {
-    simd::variation<xsimd::avx512f>(vg, amp, f1, p1, f2, p2);
-}
-
-const KernelSet avx512Set = {"avx512", renderAvx512, step, coeffsAvx512, powArrayAvx512, variationAvx512};
+constexpr KernelSet avx512Set = VectorSet<xsimd::avx512f>::make("avx512");
 
 } // namespace
 
