@@ -3,14 +3,7 @@
 # installs the plug-ins for this user, shows what was installed and renders a
 # short demo phrase through several built-in sounds to build/demo.wav.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
-
-bash scripts/setup.sh
-build="${QUOR_BUILD_DIR:-$root/build}"
-# Paths relative to the checkout, so every clone shares the compiler cache.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+source "$(dirname "$0")/configure.sh"
 cmake --build "$build" --target QuorvaneOne_VST3 QuorvaneOne_LV2 QuorvaneOne_Standalone quorvane-render
 
 art="$build/plugin/QuorvaneOne_artefacts/Release"
@@ -36,7 +29,8 @@ rm -rf "$parts"
 mkdir -p "$parts"
 phrase="--note C4:0:0.5 --note E4:0.3:0.5:80 --note G4:0.6:0.5:90 --note C5:0.9:1.2:110 --note C3:0.9:1.6:70 --note G3:1.2:1.3:60"
 i=0
-for preset in "Glass Marble" "Bronze Hyperball" "Torus Gong" "Klein Glass" "Mobius Chime" "Loop String"; do
+for preset in "Glass Marble" "Bronze Hyperball" "Torus Gong" "Klein Glass" "Mobius Chime" "Snowflake Drum" \
+    "Hyperbolic Gong" "Cantor Harp" "Loop String"; do
   i=$((i + 1))
   printf '  %-18s ' "$preset"
   "$render" --preset "$preset" $phrase --seconds 3.5 --out "$parts/$i.wav" 2>/dev/null | sed 's/^[^:]*: //'
