@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "processor_probe.h"
 #include "user_folder.h"
 
 namespace {
@@ -14,17 +15,6 @@ struct HostSpy : juce::AudioProcessorListener {
 
 juce::var builtInList() {
     return juce::JSON::parse(juce::File(QUOR_SOURCE_DIR).getChildFile("web/presets.json"));
-}
-
-std::vector<float> liveValues(const QuorProcessor& p) {
-    std::vector<float> v;
-    for (int row = 0; row < numParams; ++row) v.push_back(p.liveValue(row));
-    return v;
-}
-
-juce::String nameOf(QuorProcessor& p) {
-    const juce::ScopedLock lock(p.presetLock);
-    return p.presetName;
 }
 
 // What a record asks for, after the parameter's own rounding: the parameter

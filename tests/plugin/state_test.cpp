@@ -6,19 +6,9 @@
 #include <string>
 
 #include "PluginProcessor.h"
+#include "processor_probe.h"
 
 namespace {
-
-std::vector<float> liveValues(const QuorProcessor& p) {
-    std::vector<float> v;
-    for (int row = 0; row < numParams; ++row) v.push_back(p.liveValue(row));
-    return v;
-}
-
-juce::String nameOf(QuorProcessor& p) {
-    const juce::ScopedLock lock(p.presetLock);
-    return p.presetName;
-}
 
 void setName(QuorProcessor& p, const juce::String& name) {
     const juce::ScopedLock lock(p.presetLock);

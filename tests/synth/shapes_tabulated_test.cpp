@@ -8,6 +8,7 @@
 // with a 0.3 % tolerance (the current data is within 0.2 % of them).
 #include "EigenTables.h"
 #include "Shapes.h"
+#include "shapes_fixture.h"
 #include "alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -24,24 +25,7 @@ constexpr double figureTol = 0.003; // relative, for the published figures
 
 #define EXPECT_FIGURE(actual, figure) EXPECT_NEAR((actual), (figure), figureTol * std::fabs(figure))
 
-class TabulatedTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { shapes = std::make_unique<quor::Shapes>(); }
-    static void TearDownTestSuite() { shapes.reset(); }
-
-    // No detune, no contact filter, no tilt: ratio = natural frequency / reference
-    // and the workspace keeps the raw strike values.
-    static quor::ModeTable plain(int shape, double geo, double pos, bool tune) {
-        quor::BuildOptions o;
-        o.shape = shape; o.geo = geo; o.pos = pos; o.tune = tune;
-        o.imperf = 0.0; o.rho = 0.0; o.bright = 0.0; o.grain = 0.0;
-        return shapes->build(o);
-    }
-    static bool silent(const quor::ModeTable& t, int k) { return t.gi[k] == 0.0f && t.gl[k] == 0.0f && t.gr[k] == 0.0f; }
-
-    static std::unique_ptr<quor::Shapes> shapes;
-};
-std::unique_ptr<quor::Shapes> TabulatedTest::shapes;
+using TabulatedTest = ShapesFixture;
 
 quor::Shapes::Set fixture(std::vector<double> lam) {
     quor::Shapes::Set set;

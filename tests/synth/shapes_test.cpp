@@ -1,6 +1,7 @@
 #include "CoreMath.h"
 #include "ShapeInfo.h"
 #include "Shapes.h"
+#include "shapes_fixture.h"
 #include "alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,7 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-class ShapesTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { shapes = std::make_unique<quor::Shapes>(); }
-    static void TearDownTestSuite() { shapes.reset(); }
-
-    // A plain build: no detune, no contact filter, no tilt, so ratio = natural
-    // frequency / reference.
-    static quor::ModeTable plain(int shape, double geo, double pos, bool tune) {
-        quor::BuildOptions o;
-        o.shape = shape; o.geo = geo; o.pos = pos; o.tune = tune;
-        o.imperf = 0.0; o.rho = 0.0; o.bright = 0.0; o.grain = 0.0;
-        return shapes->build(o);
-    }
-    static bool silent(const quor::ModeTable& t, int k) { return t.gi[k] == 0.0f && t.gl[k] == 0.0f && t.gr[k] == 0.0f; }
-
-    static std::unique_ptr<quor::Shapes> shapes;
-};
-std::unique_ptr<quor::Shapes> ShapesTest::shapes;
+using ShapesTest = ShapesFixture;
 
 TEST_F(ShapesTest, RandomArraysFromTheFixedSeed) {
     EXPECT_NEAR(shapes->ra[0], 0.6593059112, 1e-10);
