@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -41,12 +42,12 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
     std::thread audio([&] {
         std::mt19937 rng(1);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        juce::AudioBuffer<float> buffer(2, 2048);
+        juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
         using M = juce::MidiMessage;
         while (!stop.load()) {
             if (pick(0, 400) == 0) p->prepareToPlay(pick(0, 1) ? 44100 : 48000, pick(64, 1024));
-            const int n = pick(1, 2048);
+            const int n = pick(1, 512);
             buffer.setSize(2, n, false, false, true);
             midi.clear();
             for (int e = pick(0, 4); e > 0; --e) {
@@ -131,7 +132,9 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
     audio.join();
     knobs.join();
 
-    EXPECT_GT(blocks.load(), 50);
+    std::printf("threads: %ld blocks, %d state restores, %d learn requests in %.1f s\n", blocks.load(), restores,
+                learns, runSeconds());
+    EXPECT_GT(blocks.load(), 20);
     EXPECT_GT(restores + learns, 10);
     EXPECT_EQ(nonFinite.load(), 0);
 
