@@ -23,14 +23,16 @@ constexpr double rate = 48000;
 // controllers) come from a folder of this program's own, empty at start; and
 // lilv looks for LV2 bundles only in the build's folder (by default it reads
 // ~/.lv2 too, where an older installed copy would win over the one just built).
-const bool ownEnvironment = [] {
-    const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+struct OwnEnvironment {
+    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
                          .getChildFile("quor-host-playback-" + juce::Uuid().toDashedString());
-    dir.createDirectory();
-    setenv("XDG_CONFIG_HOME", dir.getFullPathName().toRawUTF8(), 1);
-    setenv("LV2_PATH", QUOR_LV2_DIR_PATH, 1);
-    return true;
-}();
+    OwnEnvironment() {
+        dir.createDirectory();
+        setenv("XDG_CONFIG_HOME", dir.getFullPathName().toRawUTF8(), 1);
+        setenv("LV2_PATH", QUOR_LV2_DIR_PATH, 1);
+    }
+    ~OwnEnvironment() { dir.deleteRecursively(); }
+} ownEnvironment;
 
 std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& formatName, int block) {
     juce::AudioPluginFormatManager manager;
