@@ -103,6 +103,23 @@ bool xmlNestingWithin(const char* text, int length) {
     return true;
 }
 
+// A processing instruction anywhere after the declaration: the framework's
+// reader can spend minutes on a kilobyte of nested ones, and a saved state
+// never holds any (its writer escapes every '<' in text and attributes).
+bool instructionAfterDeclaration(const char* text, int length) {
+    const char* end = text + length;
+    const char* p = text;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    if (end - p >= 5 && std::memcmp(p, "<?xml", 5) == 0) {
+        p += 5;
+        while (p + 1 < end && !(p[0] == '?' && p[1] == '>')) ++p;
+        p += 2;
+    }
+    for (; p + 1 < end; ++p)
+        if (p[0] == '<' && p[1] == '?') return true;
+    return false;
+}
+
 // Text and CDATA between elements mean nothing to a parameter tree (which
 // drops them) and trip the framework's single-line writer, so they go.
 void dropTextElements(juce::XmlElement& e) {
@@ -243,7 +260,8 @@ std::unique_ptr<juce::XmlElement> readStateBlob(const void* data, int size, cons
     // past the end of a malformed one, so anything else is refused here.
     const char* text = bytes + 8;
     const auto length = (int) strnlen(text, (size_t) std::min(size - 8, stored));
-    if (!strictUtf8(text, length) || !xmlNestingWithin(text, length)) return nullptr;
+    if (!strictUtf8(text, length) || !xmlNestingWithin(text, length) || instructionAfterDeclaration(text, length))
+        return nullptr;
     auto xml = juce::parseXML(juce::String::fromUTF8(text, length));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return nullptr;
 
