@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Parameters.h"
+#include "load_built.h"
 
 namespace {
 
@@ -16,25 +17,8 @@ struct Loaded {
 };
 
 Loaded loadPlugin(const juce::String& formatName) {
-    juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : manager.getFormats()) {
-        if (format->getName() != formatName) continue;
-        if (formatName == "VST3") {
-            format->findAllTypesForFile(found, juce::SystemStats::getEnvironmentVariable("QUOR_VST3", QUOR_VST3_PATH));
-        } else {
-            const juce::FileSearchPath path(juce::SystemStats::getEnvironmentVariable("QUOR_LV2_DIR", QUOR_LV2_DIR_PATH));
-            for (const auto& id : format->searchPathsForPlugins(path, true, false))
-                if (id.startsWith("urn:quorvane")) format->findAllTypesForFile(found, id);
-        }
-    }
     Loaded out;
-    if (found.isEmpty()) {
-        out.error = "no " + formatName + " plug-in found";
-        return out;
-    }
-    out.instance = manager.createPluginInstance(*found[0], 48000.0, 512, out.error);
+    out.instance = loadBuilt(formatName, 48000.0, 512, out.error);
     return out;
 }
 

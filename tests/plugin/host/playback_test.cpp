@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Parameters.h"
+#include "load_built.h"
 
 namespace {
 
@@ -35,21 +36,8 @@ struct OwnEnvironment {
 } ownEnvironment;
 
 std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& formatName, int block) {
-    juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : manager.getFormats()) {
-        if (format->getName() != formatName) continue;
-        if (formatName == "VST3") {
-            format->findAllTypesForFile(found, QUOR_VST3_PATH);
-        } else {
-            for (const auto& id : format->searchPathsForPlugins(juce::FileSearchPath(QUOR_LV2_DIR_PATH), true, false))
-                if (id.startsWith("urn:quorvane")) format->findAllTypesForFile(found, id);
-        }
-    }
-    if (found.isEmpty()) return nullptr;
     juce::String error;
-    return manager.createPluginInstance(*found[0], rate, block, error);
+    return loadBuilt(formatName, rate, block, error);
 }
 
 juce::AudioProcessorParameter* hostParam(juce::AudioPluginInstance& p, const char* id) {
