@@ -190,8 +190,12 @@ private:
         if (sounding.size() > 200) sounding.erase(sounding.begin(), sounding.begin() + 100);
     }
 
+    // A pan glide still q away from the middle folds up to sin(q pi / 2) of
+    // one side into the other, so a full-scale sample can end above 1 by that
+    // much; it must be far below half a float step at 1 (6e-8) before the
+    // bound can be asked for.
     bool neutralSettled() const {
-        return neutral && std::abs(p.output.width.current - 1.0) < 1e-7 && std::abs(p.output.pan.current) < 1e-7 &&
+        return neutral && std::abs(p.output.width.current - 1.0) < 1e-9 && std::abs(p.output.pan.current) < 1e-9 &&
                p.output.width.target == 1.0 && p.output.pan.target == 0.0;
     }
 
