@@ -199,8 +199,10 @@ int main(int argc, char** argv) {
     const double ref = resonatorNs(base, 2.0);
     std::printf("kernel_set %s\n", best->name);
     for (const quor::KernelSet* k : {quor::avx2Kernels(), quor::avx512Kernels()})
-        if (quor::kernelsSupported(k) && k != best)
+        if (quor::kernelsSupported(k) && k != best) {
             std::printf("resonator_ns_per_mode_sample_%s %.3f\n", k->name, resonatorNs(k, 2.0));
+            std::printf("mode_kernel_only_ns_per_mode_sample_%s %.3f\n", k->name, kernelNs(k, 1.0));
+        }
     std::printf("mode_kernel_only_ns_per_mode_sample %.3f\n", kernelNs(best, 1.0));
     std::printf("mode_kernel_only_ns_per_mode_sample_baseline %.3f\n", kernelNs(base, 1.0));
     std::printf("resonator_ns_per_mode_sample %.3f\n", fast);
