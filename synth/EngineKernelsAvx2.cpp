@@ -19,6 +19,11 @@ struct Acc {
     __m256d u = _mm256_setzero_pd(), v = _mm256_setzero_pd();
 };
 
+// With sixteen vector registers GCC runs short here and reloads a, b, y and x as
+// memory operands of a second instruction; the loop is bound by loads, so one
+// register copy each is worth about 12% of its time.
+[[gnu::always_inline]] inline void pin(__m256d& v) { __asm__("" : "+x"(v)); }
+
 // One vector of modes. HasFe / HasFb drop the force terms that are exactly 0
 // this sample (adding a zero product leaves the state bit for bit unchanged).
 template <bool HasFe, bool HasFb, bool Us>
@@ -29,7 +34,12 @@ template <bool HasFe, bool HasFb, bool Us>
     __m256d t = _mm256_load_pd(x);
     if constexpr (HasFe) t = _mm256_fmadd_pd(fe, _mm256_load_pd(vgi), t);
     if constexpr (HasFb) t = _mm256_fmadd_pd(fb, g, t);
-    const __m256d av = _mm256_load_pd(a), bv = _mm256_load_pd(b), yv = _mm256_load_pd(y);
+    __m256d av = _mm256_load_pd(a), yv = _mm256_load_pd(y);
+    __m256d bv = _mm256_load_pd(b);
+    pin(av);
+    pin(bv);
+    pin(yv);
+    pin(t);
     const __m256d xn = _mm256_fmsub_pd(av, t, _mm256_mul_pd(bv, yv));
     const __m256d yn = _mm256_fmadd_pd(bv, t, _mm256_mul_pd(av, yv));
     _mm256_store_pd(x, xn);

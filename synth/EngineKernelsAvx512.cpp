@@ -37,6 +37,10 @@ inline void st(double* p, __mmask8 m, __m512d v) {
     else _mm512_store_pd(p, v);
 }
 
+// GCC otherwise reloads a, b, y and x as memory operands of a second
+// instruction, and the loop is bound by loads.
+[[gnu::always_inline]] inline void pin(__m512d& v) { __asm__("" : "+v"(v)); }
+
 // HasFe / HasFb drop the force terms that are exactly 0 this sample (adding a
 // zero product leaves the state bit for bit unchanged).
 template <bool HasFe, bool HasFb, bool Us, bool Masked = false>
@@ -47,7 +51,12 @@ template <bool HasFe, bool HasFb, bool Us, bool Masked = false>
     __m512d t = ld<Masked>(x, m);
     if constexpr (HasFe) t = _mm512_fmadd_pd(fe, ld<Masked>(vgi, m), t);
     if constexpr (HasFb) t = _mm512_fmadd_pd(fb, g, t);
-    const __m512d av = ld<Masked>(a, m), bv = ld<Masked>(b, m), yv = ld<Masked>(y, m);
+    __m512d av = ld<Masked>(a, m), yv = ld<Masked>(y, m);
+    __m512d bv = ld<Masked>(b, m);
+    pin(av);
+    pin(bv);
+    pin(yv);
+    pin(t);
     const __m512d xn = _mm512_fmsub_pd(av, t, _mm512_mul_pd(bv, yv));
     const __m512d yn = _mm512_fmadd_pd(bv, t, _mm512_mul_pd(av, yv));
     st<Masked>(x, m, xn);
