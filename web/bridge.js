@@ -1,0 +1,85 @@
+// QuorvaneAudio: the page's sound module when the page runs inside the plug-in.
+// The page calls it as it would call its own sound engine; this adapter turns
+// those calls into "toPlugin" messages and hands the plug-in's "fromPlugin"
+// messages to the page's handlers. The plug-in makes the sound, builds its own
+// mode tables and reads the wheel and bend from MIDI, so the page's messages
+// for those are dropped here.
+//
+// Nothing is sent or received unless the plug-in's script bridge
+// (window.__JUCE__.backend) is present.
+(function (root) {
+  'use strict';
+
+  const handlers = { state: null, user: null, imported: null, learn: null, tick: null, viz: null };
+  let lastRate = 48000;
+  let lastLevel = 0;
+
+  function backend() {
+    const juce = root.__JUCE__;
+    const b = juce && juce.backend;
+    return b && typeof b.emitEvent === 'function' ? b : null;
+  }
+
+  function emit(m) {
+    const b = backend();
+    if (b) b.emitEvent('toPlugin', m);
+  }
+
+  const dropped = new Set(['tab', 'bend', 'mod']);
+
+  function send(m) {
+    if (m === null || typeof m !== 'object') return;
+    if (dropped.has(m.t)) return;
+    if (m.t === 'p') emit({ t: 'set', k: m.k, v: m.v });
+    else emit(m);
+  }
+
+  function call(f, ...args) {
+    if (typeof f === 'function') f(...args);
+  }
+
+  function receive(m) {
+    if (m === null || typeof m !== 'object') return;
+    switch (m.t) {
+      case 'state': call(handlers.state, m.p, m.name); break;
+      case 'user': call(handlers.user, m.list); break;
+      case 'imported': call(handlers.imported, m.text); break;
+      case 'learn': call(handlers.learn, m.map, m.learning); break;
+      case 'tick':
+        if (typeof m.level === 'number') lastLevel = m.level;
+        if (typeof m.rate === 'number') lastRate = m.rate;
+        if (m.viz !== undefined) call(handlers.viz, m.viz);
+        call(handlers.tick, m);
+        break;
+      default: break;
+    }
+  }
+
+  const b = backend();
+  if (b && typeof b.addEventListener === 'function') b.addEventListener('fromPlugin', receive);
+
+  const nothing = () => {};
+  root.QuorvaneAudio = {
+    native: true,
+    send,
+    start() {
+      emit({ t: 'ready' });
+      return Promise.resolve();
+    },
+    onState(f) { handlers.state = f; },
+    onUser(f) { handlers.user = f; },
+    onImported(f) { handlers.imported = f; },
+    onLearn(f) { handlers.learn = f; },
+    onTick(f) { handlers.tick = f; },
+    onViz(f) { handlers.viz = f; },
+    rate: () => lastRate,
+    level: () => lastLevel,
+    setMic: nothing,
+    setVolume: nothing,
+    setRoom: nothing,
+    setBody: nothing,
+    setWidth: nothing,
+    setPan: nothing,
+    BODIES: ['None', 'Wood Frame', 'Box', 'Guitar Body', 'Soundboard', 'Metal Tank', 'Cave'],
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
