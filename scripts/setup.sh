@@ -14,6 +14,7 @@ PKGS=(
   libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev libxsimd-dev
   lilv-utils lv2-dev xvfb xauth xdotool x11-utils imagemagick
   python3 python3-numpy python3-scipy libopenblas0-pthread
+  chromium webkit2gtk-driver
 )
 
 missing=()
@@ -31,4 +32,11 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Page test tooling (browser drivers, accessibility checker), pinned exactly in
+# package.json and package-lock.json; reinstalled only when the lock changed.
+cd "$(dirname "$0")/.."
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund >/dev/null
 fi

@@ -1,0 +1,323 @@
+// Runs the editor page in real browsers for the page tests and the page
+// benchmark: a tiny server on 127.0.0.1 that serves web/ with the bridge stub
+// first in the head, and one thin adapter per engine with the same methods:
+//   WebKitGTK (the engine the plug-in uses on Linux) through WebKitWebDriver and
+//   its MiniBrowser on an Xvfb of our own, driven by selenium-webdriver;
+//   Chromium (Debian's package) headless, driven by playwright-core.
+// Neither driver downloads anything: both are pointed at the installed browsers.
+//
+// A test file calls forEachEngine(name, (t) => { ... }) and gets, per engine
+// and per inDaw value, a fresh page through t.load(); see controls.test.mjs.
+import http from 'node:http';
+import net from 'node:net';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { describe, before, after } from 'node:test';
+
+const require = createRequire(import.meta.url);
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+const WEB = path.join(ROOT, 'web');
+export const OUT = path.join(process.env.QUOR_BINARY_DIR || path.join(ROOT, 'build'), 'page-tests');
+
+const CHROMIUM = process.env.QUOR_CHROMIUM || '/usr/bin/chromium';
+const WEBKIT_DRIVER = '/usr/bin/WebKitWebDriver';
+const MINIBROWSER = process.env.QUOR_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const XVFB = '/usr/bin/Xvfb';
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript', '.json': 'application/json' };
+
+// ---- server ------------------------------------------------------------------
+export async function serve() {
+  const stub = fs.readFileSync(path.join(here, 'stub.js'));
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'));
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let body = null, type = 'text/javascript';
+    if (url.pathname === '/__test/stub.js') body = stub;
+    else if (url.pathname === '/__test/axe.js') body = axe;
+    else {
+      const rel = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname).replace(/^\/+/, '');
+      const file = path.resolve(WEB, rel);
+      if (file.startsWith(WEB + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
+        body = fs.readFileSync(file);
+        type = TYPES[path.extname(file)] || 'application/octet-stream';
+        if (rel === 'index.html') {
+          body = Buffer.from(String(body).replace('<head>', '<head>\n<script src="/__test/stub.js"></script>'));
+        }
+      }
+    }
+    if (body === null) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+    res.end(body);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  return { base, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// ---- helpers -------------------------------------------------------------------
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+function freePort() {
+  return new Promise((ok, bad) => {
+    const s = net.createServer();
+    s.on('error', bad);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); });
+  });
+}
+async function within(ms, promise, what) {
+  let timer;
+  const limit = new Promise((_, bad) => { timer = setTimeout(() => bad(new Error(`${what}: no answer within ${ms} ms`)), ms); });
+  try { return await Promise.race([promise, limit]); } finally { clearTimeout(timer); }
+}
+function stop(child) {
+  if (child && child.exitCode === null && child.signalCode === null) {
+    try { child.kill('SIGTERM'); } catch (e) { /* gone already */ }
+  }
+}
+const exists = (f) => { try { fs.accessSync(f, fs.constants.X_OK); return true; } catch (e) { return false; } };
+function hasModule(name) { try { require.resolve(name); return true; } catch (e) { return false; } }
+
+export function availableEngines() {
+  const list = [];
+  const only = process.env.QUOR_ENGINES ? process.env.QUOR_ENGINES.split(',') : null;
+  if (exists(WEBKIT_DRIVER) && exists(MINIBROWSER) && exists(XVFB) && hasModule('selenium-webdriver')) list.push('webkit');
+  if (exists(CHROMIUM) && hasModule('playwright-core')) list.push('chromium');
+  return only ? list.filter((e) => only.includes(e)) : list;
+}
+
+// The page-side function runs with JSON-able arguments; its value comes back.
+const call = (fn, args) => `return (${fn.toString()}).apply(null, ${JSON.stringify(args)})`;
+
+// ---- Chromium through playwright-core ---------------------------------------------------
+async function launchChromium() {
+  const { chromium } = require('playwright-core');
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  const context = await browser.newContext({ viewport: { width: 1360, height: 880 }, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const box = async (sel) => {
+    const b = await page.locator(sel).first().boundingBox();
+    if (!b) throw new Error('not visible: ' + sel);
+    return b;
+  };
+  const at = async (sel, dx = 0, dy = 0) => { const b = await box(sel); return [b.x + b.width / 2 + dx, b.y + b.height / 2 + dy]; };
+  return {
+    name: 'chromium',
+    errors,
+    async goto(url) { errors.length = 0; await page.goto(url); },
+    run: (fn, ...args) => page.evaluate(`(() => { ${call(fn, args)} })()`),
+    async setSize(w, h) { await page.setViewportSize({ width: w, height: h }); },
+    async click(sel, opts = {}) {
+      const [x, y] = await at(sel, opts.dx, opts.dy);
+      await page.mouse.click(x, y, { button: opts.button || 'left' });
+    },
+    async dblclick(sel) { const [x, y] = await at(sel); await page.mouse.dblclick(x, y); },
+    async drag(sel, dx, dy, { shift = false } = {}) {
+      const [x, y] = await at(sel);
+      if (shift) await page.keyboard.down('Shift');
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx / 2, y + dy / 2);
+      await page.mouse.move(x + dx, y + dy);
+      await page.mouse.up();
+      if (shift) await page.keyboard.up('Shift');
+    },
+    async hover(sel) { const [x, y] = await at(sel); await page.mouse.move(x, y); },
+    async press(...keys) { for (const k of keys) await page.keyboard.press(k); },
+    async type(text) { await page.keyboard.type(text); },
+    async screenshot(file) { await page.screenshot({ path: file }); },
+    async close() { await browser.close(); },
+  };
+}
+
+// ---- WebKitGTK through WebKitWebDriver and selenium-webdriver -------------------------------
+async function startXvfb() {
+  for (let tries = 0; tries < 20; tries++) {
+    const n = 100 + Math.floor(Math.random() * 800);
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const xvfb = spawn(XVFB, [`:${n}`, '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    for (let i = 0; i < 100; i++) {
+      if (xvfb.exitCode !== null) break;
+      if (fs.existsSync(`/tmp/.X11-unix/X${n}`)) return { display: `:${n}`, proc: xvfb };
+      await sleep(50);
+    }
+    stop(xvfb);
+  }
+  throw new Error('no free display for Xvfb');
+}
+
+async function launchWebKit() {
+  const { Builder, Key, Origin } = require('selenium-webdriver');
+  const x = await startXvfb();
+  const port = await freePort();
+  const env = { ...process.env, DISPLAY: x.display, GDK_BACKEND: 'x11' };
+  delete env.WAYLAND_DISPLAY;
+  const drv = spawn(WEBKIT_DRIVER, [`--port=${port}`], { env, stdio: 'ignore' });
+  const procs = [drv, x.proc];
+  let driver;
+  try {
+    for (let i = 0; ; i++) {
+      const up = await new Promise((ok) => {
+        const r = http.get(`http://127.0.0.1:${port}/status`, (res) => { res.resume(); ok(res.statusCode === 200); });
+        r.on('error', () => ok(false));
+      });
+      if (up) break;
+      if (i > 100 || drv.exitCode !== null) throw new Error('WebKitWebDriver did not start');
+      await sleep(50);
+    }
+    const caps = {
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+    };
+    // Without a usable display the session never starts, so bound the wait.
+    driver = await within(30000, new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build(), 'WebKit session');
+  } catch (e) {
+    procs.forEach(stop);
+    throw e;
+  }
+  const KEYS = {
+    ArrowRight: Key.ARROW_RIGHT, ArrowLeft: Key.ARROW_LEFT, ArrowUp: Key.ARROW_UP, ArrowDown: Key.ARROW_DOWN,
+    PageUp: Key.PAGE_UP, PageDown: Key.PAGE_DOWN, Home: Key.HOME, End: Key.END, Enter: Key.ENTER,
+    Escape: Key.ESCAPE, Tab: Key.TAB, Space: ' ', Shift: Key.SHIFT,
+  };
+  const find = async (sel) => {
+    const els = await driver.findElements({ css: sel });
+    if (!els.length) throw new Error('not found: ' + sel);
+    return els[0];
+  };
+  const actions = () => driver.actions({ async: true });
+  const errors = [];
+  return {
+    name: 'webkit',
+    errors,
+    async goto(url) { await driver.get(url); },
+    run: (fn, ...args) => driver.executeScript(call(fn, args)),
+    async setSize(w, h) {
+      // The window's size is not the page's: measure the difference and correct once.
+      await driver.manage().window().setRect({ width: w, height: h });
+      for (let i = 0; i < 3; i++) {
+        const [iw, ih] = await driver.executeScript('return [innerWidth, innerHeight]');
+        if (iw === w && ih === h) return;
+        const r = await driver.manage().window().getRect();
+        await driver.manage().window().setRect({ width: r.width + w - iw, height: r.height + h - ih });
+        await sleep(100);
+      }
+    },
+    async click(sel, opts = {}) {
+      const e = await find(sel);
+      const a = actions().move({ origin: e, x: Math.round(opts.dx || 0), y: Math.round(opts.dy || 0) });
+      if (opts.button === 'right') await a.contextClick().perform();
+      else await a.click().perform();
+    },
+    async dblclick(sel) { await actions().doubleClick(await find(sel)).perform(); },
+    async drag(sel, dx, dy, { shift = false } = {}) {
+      const e = await find(sel);
+      let a = actions();
+      if (shift) a = a.keyDown(Key.SHIFT);
+      a = a.move({ origin: e }).press()
+        .move({ origin: Origin.POINTER, x: Math.round(dx / 2), y: Math.round(dy / 2) })
+        .move({ origin: Origin.POINTER, x: Math.round(dx - Math.round(dx / 2)), y: Math.round(dy - Math.round(dy / 2)) })
+        .release();
+      if (shift) a = a.keyUp(Key.SHIFT);
+      await a.perform();
+    },
+    async hover(sel) { await actions().move({ origin: await find(sel) }).perform(); },
+    async press(...keys) {
+      for (const k of keys) {
+        const parts = k.split('+');
+        let a = actions();
+        for (const p of parts.slice(0, -1)) a = a.keyDown(KEYS[p]);
+        const last = parts[parts.length - 1];
+        a = a.sendKeys(KEYS[last] || last);
+        for (const p of parts.slice(0, -1).reverse()) a = a.keyUp(KEYS[p]);
+        await a.perform();
+      }
+    },
+    async type(text) { await actions().sendKeys(text).perform(); },
+    async screenshot(file) { fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'); },
+    async close() {
+      try { await within(10000, driver.quit(), 'WebKit quit'); } catch (e) { /* stopped below */ }
+      procs.forEach(stop);
+    },
+  };
+}
+
+export async function launch(engine) {
+  return engine === 'webkit' ? launchWebKit() : launchChromium();
+}
+
+// ---- the page under test --------------------------------------------------------------------
+// Loads the page fresh (empty local storage unless `keepStorage`) and waits
+// until it has sent "ready"; `before` runs in the page before the reload.
+export function pageApi(b, base, inDaw) {
+  const api = {
+    b,
+    inDaw,
+    async load({ width = 1360, height = 880, keepStorage = false, storage = null } = {}) {
+      await b.setSize(width, height);
+      const url = base + 'index.html' + (inDaw ? '?inDaw=1' : '');
+      await b.goto(url);
+      if (!keepStorage || storage) {
+        await b.run((keep, st) => {
+          if (!keep) localStorage.clear();
+          if (st) for (const k of Object.keys(st)) localStorage.setItem(k, JSON.stringify(st[k]));
+        }, keepStorage, storage);
+        await b.goto(url);
+      }
+      for (let i = 0; i < 200; i++) {
+        if (await b.run(() => !!(window.__stub && window.__stub.readyAt() !== null))) return api;
+        await sleep(20);
+      }
+      throw new Error('the page never sent "ready"');
+    },
+    run: (fn, ...args) => b.run(fn, ...args),
+    take: () => b.run(() => window.__stub.take()),
+    deliver: (m) => b.run((msg) => window.__stub.deliver(msg), m),
+    P: (id) => b.run((k) => P[k], id),
+    text: (sel) => b.run((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel),
+    // The full "state" the plug-in sends after "ready".
+    async boot({ values = {}, name = '', user = [], map = {} } = {}) {
+      await api.deliver({ t: 'user', list: user });
+      await api.deliver({ t: 'learn', map, learning: '' });
+      const p = await b.run(() => Object.fromEntries(quorvaneCore.PARAMS.filter((d) => d.id !== 'strange').map((d) => [d.id, d.def])));
+      await api.deliver({ t: 'state', p: { ...p, ...values }, name });
+      await api.take();
+    },
+  };
+  return api;
+}
+
+// Declares the suite once per engine and per inDaw value (or only the first
+// value when `inDawValues` says so), with one browser per engine.
+export function forEachEngine(title, body, { inDawValues = [false, true] } = {}) {
+  const engines = availableEngines();
+  if (!engines.length) {
+    describe(title, () => { before(() => { console.log('# no browser engine installed: page tests skipped'); }); });
+    return;
+  }
+  for (const engine of engines) {
+    describe(`${title} [${engine}]`, () => {
+      const shared = { b: null, server: null };
+      before(async () => {
+        fs.mkdirSync(OUT, { recursive: true });
+        shared.server = await serve();
+        shared.b = await launch(engine);
+      });
+      after(async () => {
+        if (shared.b) await shared.b.close();
+        if (shared.server) await shared.server.close();
+      });
+      for (const inDaw of inDawValues) {
+        describe(`inDaw ${inDaw}`, () => {
+          body({ engine, inDaw, page: () => pageApi(shared.b, shared.server.base, inDaw) });
+        });
+      }
+    });
+  }
+}

@@ -1,0 +1,1110 @@
+// The editor page's interface script: the page's copy of the parameter values
+// (P) and the one way they change (setP), every control with its value text and
+// parser, MIDI learn by right-click, the presets panel and preset files, and the
+// start-up through the bridge. Runs after core.js, tables.js, shapes.js,
+// presets.js and bridge.js as a plain script; its top-level names are the
+// page's globals.
+//
+// Everything that arrives from outside (the plug-in's messages, imported files,
+// local storage) is untrusted: text reaches the page only through textContent
+// and attribute setters, and numbers are checked to be finite before use.
+'use strict';
+
+const CORE = window.quorvaneCore;
+const OBJS = window.quorvaneShapes.SHAPES;
+const MATS = CORE.MATERIALS;
+const PDEF = CORE.PARAM;
+const PLIST = CORE.PARAMS;
+const AUDIO = window.QuorvaneAudio || null;
+const NATIVE = !!(AUDIO && AUDIO.native && window.__JUCE__ && window.__JUCE__.backend);
+const IN_DAW = (function () {
+  try {
+    const d = window.__JUCE__ && window.__JUCE__.initialisationData;
+    return !!(d && d.inDaw && d.inDaw[0]);
+  } catch (e) { return false; }
+})();
+const GLOBALS = new Set(['vol', 'width', 'pan', 'velCurve', 'bendRange', 'strange']);
+const TKEYS = new Set(['shape', 'geo', 'pos', 'tune', 'imperf', 'hard', 'exciter', 'material']);
+const EXC_NAMES = ['Mallet', 'Pluck', 'Bow'];
+const HARD_LABELS = ['Mallet hardness', 'Pick hardness', 'Bow pressure'];
+const BODIES = (AUDIO && Array.isArray(AUDIO.BODIES) && AUDIO.BODIES.length === 7) ? AUDIO.BODIES
+  : ['None', 'Wood Frame', 'Box', 'Guitar Body', 'Soundboard', 'Metal Tank', 'Cave'];
+const FACTORY = Array.isArray(window.QUORVANE_PRESETS) ? window.QUORVANE_PRESETS : [];
+const FORMAT = 'quorvane-instruments';
+
+const $ = (id) => document.getElementById(id);
+const fin = (x) => typeof x === 'number' && isFinite(x);
+const clamp = (x, a, b) => (x < a ? a : (x > b ? b : x));
+const isObj = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Local storage; a full or missing store is ignored.
+const store = {
+  get(key) {
+    try { const t = localStorage.getItem(key); return t === null ? null : JSON.parse(t); } catch (e) { return null; }
+  },
+  set(key, value) {
+    try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* ignored */ }
+  },
+};
+
+function send(m) {
+  if (AUDIO && typeof AUDIO.send === 'function') AUDIO.send(m);
+}
+
+// ---- values ---------------------------------------------------------------
+const P = {};
+for (const d of PLIST) P[d.id] = d.def;
+(function () {
+  const saved = store.get('quorvane-v6');
+  if (!isObj(saved)) return;
+  for (const d of PLIST) if (fin(saved[d.id])) P[d.id] = clamp(saved[d.id], d.min, d.max);
+})();
+
+let started = false;
+let tableDirty = true;
+const ctl = {};   // id -> display function
+const META = {};  // id -> slider or fader record
+let saveTimer = 0;
+
+function scheduleSave() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => store.set('quorvane-v6', P), 400);
+}
+
+// The page's own sound module (outside the plug-in) would be told here; inside
+// the plug-in every value reaches the sound as a parameter.
+function soundSet(id, v) { /* no page-side sound in this build */ }
+
+function setP(id, value, quiet) {
+  const d = PDEF[id];
+  if (!d) return;
+  let v = Number(value);
+  if (!isFinite(v)) return;
+  v = clamp(v, d.min, d.max);
+  P[id] = v;
+  if (started) send({ t: 'p', k: id, v });
+  if (TKEYS.has(id)) tableDirty = true;
+  soundSet(id, v);
+  if (ctl[id]) ctl[id](v);
+  if (!quiet) scheduleSave();
+}
+
+function applyExternal(values, name) {
+  const was = started;
+  started = false;
+  try {
+    if (isObj(values)) {
+      for (const id of Object.keys(values)) {
+        const d = PDEF[id];
+        if (!d || id === 'strange') continue;
+        const raw = Number(values[id]);
+        if (!isFinite(raw)) continue;
+        const v = clamp(raw, d.min, d.max);
+        if (Math.abs(v - P[id]) > 1e-6) setP(id, v, true);
+      }
+    }
+  } finally {
+    started = was;
+  }
+  if (typeof name === 'string' && name !== curPreset) {
+    curPreset = name;
+    drawPresets();
+  }
+}
+
+function setNorm(id, t) {
+  const d = PDEF[id];
+  if (!d) return;
+  t = clamp(Number(t), 0, 1);
+  if (!isFinite(t)) return;
+  let v = d.min + (d.max - d.min) * t;
+  const m = META[id];
+  if (m && m.map) v = m.map(v);
+  setP(id, v);
+}
+
+// ---- value texts and parsers ------------------------------------------------
+function num(text) {
+  const m = String(text).match(/[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?/i);
+  return m ? parseFloat(m[0]) : NaN;
+}
+const pct = (v) => Math.round(v * 100) + '%';
+const parsePct = (t) => num(t) / 100;
+const obj = () => OBJS[clamp(Math.round(P.shape), 0, 7)];
+const matDecay = () => MATS[clamp(Math.round(P.material), 0, 12)].decay;
+
+function micDb(v) {
+  if (v < 0.02) return 'off';
+  const s = (20 * Math.log10(2 * v * v) + 1e-9).toFixed(1);
+  return s === '-0.0' ? '0.0' : s;
+}
+function micParse(text) {
+  if (/off/i.test(text)) return 0;
+  const x = num(text);
+  return Math.sqrt(Math.pow(10, x / 20) / 2);
+}
+function geoMap(v) {
+  const s = obj().steps;
+  return s ? Math.round(v * s) / s : v;
+}
+const decayText = (v) => (matDecay() * Math.pow(4, 2 * v - 1)).toFixed(1) + ' s';
+const decayParse = (t) => (Math.log(num(t) / matDecay()) / Math.log(4) + 1) / 2;
+const hallText = (v) => (0.3 * Math.pow(40, v)).toFixed(2) + ' s';
+const hallParse = (t) => Math.log(num(t) / 0.3) / Math.log(40);
+const darkText = (v) => v.toFixed(2);
+const widthText = (v) => (v < 0.01 ? 'mono' : Math.round(v * 200) + '%');
+const widthParse = (t) => (/mono/i.test(t) ? 0 : num(t) / 200);
+function panText(v) {
+  const q = Math.round((v - 0.5) * 200);
+  return q === 0 ? 'C' : (q < 0 ? 'L ' + (-q) : 'R ' + q);
+}
+function panParse(text) {
+  const t = String(text);
+  const digits = t.replace(/[^0-9.\-]/g, '');
+  let q = digits ? parseFloat(digits) : 0;
+  if (digits && !isFinite(q)) return NaN;
+  if (/^\s*c/i.test(t)) q = 0;
+  else if (/l/i.test(t)) q = -Math.abs(q);
+  return 0.5 + q / 200;
+}
+const geoText = (v) => obj().geoText(v);
+const geoParse = (t) => obj().geoParse(num(t));
+function hardText(v) {
+  const e = clamp(Math.round(P.exciter), 0, 2);
+  if (e === 2) return pct(v);
+  const w = e === 0 ? ['soft', 'medium', 'hard'] : ['finger', 'nail', 'pick'];
+  return v < 0.33 ? w[0] : (v < 0.66 ? w[1] : w[2]);
+}
+const incText = (v) => String(Math.round(v * 100));
+const glideText = (v) => (2 * v * v).toFixed(2) + ' s';
+const glideParse = (t) => Math.sqrt(Math.max(0, num(t)) / 2);
+function velText(v) {
+  if (v < 0.4) return 'soft ' + pct(v);
+  if (v > 0.6) return 'hard ' + pct(v);
+  return 'linear';
+}
+const bendText = (v) => Math.round(v) + ' st';
+
+// ---- tooltip -----------------------------------------------------------------
+function showTip(e, text) {
+  const tip = $('tip');
+  tip.textContent = text;
+  tip.style.opacity = '1';
+  const w = tip.offsetWidth;
+  tip.style.left = Math.min(e.clientX + 14, window.innerWidth - w - 6) + 'px';
+  tip.style.top = Math.max(4, e.clientY - 34) + 'px';
+}
+function hideTip() { $('tip').style.opacity = '0'; }
+function tipOn(element, textFn) {
+  element.addEventListener('mouseenter', (e) => showTip(e, textFn()));
+  element.addEventListener('mousemove', (e) => showTip(e, textFn()));
+  element.addEventListener('mouseleave', hideTip);
+}
+
+// ---- sliders and faders ------------------------------------------------------
+function labelBlock(text) {
+  const lab = el('div', 'lab');
+  const name = el('span', 'name', text);
+  const cc = el('span', 'cc');
+  lab.append(name, cc);
+  return { lab, name, cc };
+}
+
+function hslider(container, id, label, formatter, map, reset, parser, step) {
+  const row = el('div', 'ctl');
+  row.dataset.id = id;
+  const { lab, name, cc } = labelBlock(label);
+  const track = el('div', 'hs');
+  const rail = el('div', 'rail');
+  const fill = el('div', 'fill');
+  const thumb = el('div', 'thumb');
+  rail.append(el('div', 'track'), fill, thumb);
+  track.append(rail);
+  const val = el('div', 'val');
+  row.append(lab, track, val);
+  container.append(row);
+  const m = { id, kind: 'slider', row, label, nameEl: name, cc, track, rail, fill, thumb, val,
+    fmt: formatter, parse: parser, map, reset, step, editing: false };
+  META[id] = m;
+  wire(m);
+  ctl[id] = (v) => showValue(m, v);
+  return m;
+}
+
+function fader(container, id, label, cls, formatter, parser) {
+  const row = el('div', 'mic' + (cls ? ' ' + cls : ''));
+  row.dataset.id = id;
+  const val = el('div', 'val');
+  const track = el('div', 'vf');
+  const rail = el('div', 'rail');
+  const fill = el('div', 'fill');
+  const thumb = el('div', 'thumb');
+  rail.append(el('div', 'track'), fill, thumb);
+  track.append(rail);
+  const { lab, name, cc } = labelBlock(label);
+  row.append(val, track, lab);
+  container.append(row);
+  const m = { id, kind: 'fader', row, label, nameEl: name, cc, track, rail, fill, thumb, val,
+    fmt: formatter, parse: parser, map: null, reset: null, step: null, editing: false };
+  META[id] = m;
+  wire(m);
+  ctl[id] = (v) => showValue(m, v);
+  return m;
+}
+
+function setLabel(id, text) {
+  const m = META[id];
+  if (!m) return;
+  m.label = text;
+  m.nameEl.textContent = text;
+  m.track.setAttribute('aria-label', text);
+}
+
+function showValue(m, v) {
+  const d = PDEF[m.id];
+  const t = (v - d.min) / (d.max - d.min);
+  const p = (t * 100) + '%';
+  if (m.kind === 'slider') {
+    m.fill.style.width = p;
+    m.thumb.style.left = p;
+  } else {
+    m.fill.style.height = p;
+    m.thumb.style.bottom = p;
+  }
+  const text = m.fmt(v);
+  if (!m.editing) m.val.textContent = text;
+  m.track.setAttribute('aria-valuenow', String(Math.round(v * 1000) / 1000));
+  m.track.setAttribute('aria-valuetext', text);
+}
+
+function keyStep(m) {
+  const d = PDEF[m.id];
+  if (typeof m.step === 'function') return m.step();
+  if (fin(m.step)) return m.step;
+  return (d.max - d.min) / 100;
+}
+
+function wire(m) {
+  const d = PDEF[m.id];
+  const tr = m.track;
+  tr.tabIndex = 0;
+  tr.setAttribute('role', 'slider');
+  tr.setAttribute('aria-label', m.label);
+  tr.setAttribute('aria-valuemin', String(d.min));
+  tr.setAttribute('aria-valuemax', String(d.max));
+  if (m.kind === 'fader') tr.setAttribute('aria-orientation', 'vertical');
+
+  tr.addEventListener('keydown', (e) => {
+    let step = keyStep(m);
+    if (e.shiftKey) step /= 10;
+    const span = d.max - d.min;
+    const v = P[m.id];
+    let target = null;
+    switch (e.key) {
+      case 'ArrowRight': case 'ArrowUp': target = v + step; break;
+      case 'ArrowLeft': case 'ArrowDown': target = v - step; break;
+      case 'PageUp': target = v + 10 * step; break;
+      case 'PageDown': target = v - 10 * step; break;
+      case 'Home': target = d.min; break;
+      case 'End': target = d.max; break;
+      case 'Enter': e.preventDefault(); e.stopPropagation(); startEdit(m); return;
+      default: return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    setNorm(m.id, (target - d.min) / span);
+  });
+
+  dragger(m);
+
+  m.thumb.addEventListener('dblclick', (e) => {
+    e.preventDefault();
+    const v = m.reset ? m.reset() : d.def;
+    setNorm(m.id, (v - d.min) / (d.max - d.min));
+  });
+
+  m.val.addEventListener('click', () => startEdit(m));
+
+  m.row.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    learnToggle(m.id);
+  });
+
+  tipOn(m.val, () => 'Click to type a value');
+  tipOn(m.nameEl.parentNode, () => {
+    const c = ccOf(m.id);
+    return c !== null ? 'MIDI CC ' + c + ' - right-click to clear' : 'Right-click for MIDI learn';
+  });
+  m.row.addEventListener('mouseleave', hideTip);
+}
+
+function dragger(m) {
+  const d = PDEF[m.id];
+  let drag = null;
+  m.thumb.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    m.track.focus({ preventScroll: true });
+    drag = { x: e.clientX, y: e.clientY, s: P[m.id], pid: e.pointerId };
+    try { m.thumb.setPointerCapture(e.pointerId); } catch (err) { /* not capturable */ }
+    m.thumb.classList.add('grab');
+  });
+  m.thumb.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.pid) return;
+    const dpx = m.kind === 'slider' ? e.clientX - drag.x : drag.y - e.clientY;
+    const r = m.rail.getBoundingClientRect();
+    const len = m.kind === 'slider' ? r.width : r.height;
+    if (!(len > 0)) return;
+    const k = e.shiftKey ? 4 : 1;
+    const span = d.max - d.min;
+    setNorm(m.id, (drag.s + dpx / (len * k) * span - d.min) / span);
+  });
+  const end = () => {
+    if (!drag) return;
+    drag = null;
+    m.thumb.classList.remove('grab');
+  };
+  m.thumb.addEventListener('pointerup', end);
+  m.thumb.addEventListener('pointercancel', end);
+  m.thumb.addEventListener('lostpointercapture', end);
+}
+
+function startEdit(m) {
+  if (m.editing) return;
+  m.editing = true;
+  const old = m.val.textContent;
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.value = old;
+  input.spellcheck = false;
+  input.setAttribute('aria-label', m.label + ' value');
+  m.val.textContent = '';
+  m.val.append(input);
+  let done = false;
+  const finish = (commit) => {
+    if (done) return;
+    done = true;
+    const text = input.value;
+    m.editing = false;
+    input.remove();
+    const d = PDEF[m.id];
+    const v = commit ? (m.parse ? m.parse(text) : num(text) / 100) : NaN;
+    if (fin(v)) setNorm(m.id, (v - d.min) / (d.max - d.min));
+    else showValue(m, P[m.id]);
+  };
+  input.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Enter') { e.preventDefault(); finish(true); m.track.focus(); }
+    else if (e.key === 'Escape') { e.preventDefault(); finish(false); m.track.focus(); }
+  });
+  input.addEventListener('keyup', (e) => e.stopPropagation());
+  input.addEventListener('blur', () => finish(true));
+  input.addEventListener('click', (e) => e.stopPropagation());
+  input.focus();
+  input.select();
+}
+
+// ---- select boxes and switches -------------------------------------------------
+function selectRow(container, id, label, names) {
+  const row = el('div', 'ctl');
+  row.dataset.id = id;
+  const { lab } = labelBlock(label);
+  const sel = document.createElement('select');
+  sel.setAttribute('aria-label', label);
+  names.forEach((n, i) => { const o = document.createElement('option'); o.value = String(i); o.textContent = n; sel.append(o); });
+  row.append(lab, sel);
+  container.append(row);
+  let byPointer = false;
+  sel.addEventListener('pointerdown', () => { byPointer = true; });
+  sel.addEventListener('change', () => {
+    setP(id, sel.selectedIndex);
+    // After a choice by mouse the note keys work again at once; a keyboard
+    // user keeps the focus where it is.
+    if (byPointer) sel.blur();
+    byPointer = false;
+  });
+  sel.addEventListener('keydown', (e) => e.stopPropagation());
+  sel.addEventListener('keyup', (e) => e.stopPropagation());
+  ctl[id] = (v) => { sel.selectedIndex = clamp(Math.round(v), 0, names.length - 1); };
+  return sel;
+}
+
+function toggleRow(container, id, label, onText, offText) {
+  const row = el('div', 'ctl');
+  row.dataset.id = id;
+  const { lab } = labelBlock(label);
+  const sw = el('button', 'sw');
+  sw.type = 'button';
+  sw.setAttribute('role', 'switch');
+  sw.setAttribute('aria-label', label);
+  const trk = el('span', 'trk');
+  const txt = el('span', 'swt');
+  sw.append(trk, txt);
+  row.append(lab, sw);
+  container.append(row);
+  sw.addEventListener('click', () => setP(id, P[id] >= 0.5 ? 0 : 1));
+  ctl[id] = (v) => {
+    const on = v >= 0.5;
+    sw.setAttribute('aria-checked', on ? 'true' : 'false');
+    txt.textContent = on ? onText : offText;
+  };
+  return sw;
+}
+
+// ---- icons and swatches (drawings of our own) ------------------------------------
+const SVGNS = 'http://www.w3.org/2000/svg';
+function starPath(cx, cy, n, ro, ri) {
+  let d = '';
+  for (let k = 0; k < n; k++) {
+    const a = (k / n) * 2 * Math.PI - Math.PI / 2;
+    const b = a + Math.PI / n;
+    const px = (cx + ro * Math.cos(a)).toFixed(2), py = (cy + ro * Math.sin(a)).toFixed(2);
+    const qx = (cx + ri * Math.cos(b)).toFixed(2), qy = (cy + ri * Math.sin(b)).toFixed(2);
+    const a2 = a + 2 * Math.PI / n;
+    const nx = (cx + ro * Math.cos(a2)).toFixed(2), ny = (cy + ro * Math.sin(a2)).toFixed(2);
+    d += (k === 0 ? 'M' + px + ' ' + py : '') + ' Q' + qx + ' ' + qy + ' ' + nx + ' ' + ny;
+  }
+  return d + 'Z';
+}
+const ICONS = {
+  obj: [
+    [['circle', { cx: 20, cy: 20, r: 14 }], ['ellipse', { cx: 20, cy: 20, rx: 14, ry: 4.5 }]],
+    [['circle', { cx: 20, cy: 20, r: 14 }], ['ellipse', { cx: 20, cy: 20, rx: 5, ry: 14 }],
+      ['ellipse', { cx: 20, cy: 20, rx: 10.5, ry: 14 }], ['circle', { cx: 20, cy: 20, r: 1.7, fill: 'currentColor' }]],
+    [['ellipse', { cx: 20, cy: 20, rx: 16, ry: 10 }], ['path', { d: 'M10.5 19 Q20 26.5 29.5 19' }],
+      ['path', { d: 'M13.5 21.6 Q20 16.2 26.5 21.6' }]],
+    [['path', { d: 'M23 34 C9 34 7 21 11 13 C14 7 23 6.5 24.5 12.5 C26 18.5 19.5 20 19.5 26 C19.5 31.5 30 31.5 31.5 24.5 C33 17.5 28 15 24.5 17' }],
+      ['path', { d: 'M24.5 12.5 C25.5 8 30 6 33 8' }]],
+    [['path', { d: 'M5 20 C5 11 15 11 20 20 C25 29 35 29 35 20 C35 11 25 11 20 20 C15 29 5 29 5 20 Z' }],
+      ['path', { d: 'M9.5 20 C9.5 15.5 14 15 17 18.5' }], ['path', { d: 'M30.5 20 C30.5 24.5 26 25 23 21.5' }]],
+    [['polygon', { points: '20,5.5 32.5,27 7.5,27' }], ['polygon', { points: '20,34.5 7.5,13 32.5,13' }]],
+    [['circle', { cx: 20, cy: 20, r: 15.5 }], ['path', { d: starPath(20, 20, 8, 13, 5.2) }]],
+    [['path', { d: 'M6 12 H34 M6 20 H15 M25 20 H34 M6 28 H9 M12 28 H15 M25 28 H28 M31 28 H34', 'stroke-width': 3 }]],
+  ],
+  exc: [
+    [['path', { d: 'M9 33 L24.5 15.5' }], ['circle', { cx: 28, cy: 11.5, r: 6 }]],
+    [['path', { d: 'M20 34 C13 27 8.5 18.5 9.5 12.5 C10.5 7 29.5 7 30.5 12.5 C31.5 18.5 27 27 20 34 Z' }],
+      ['path', { d: 'M20 13 v6' }]],
+    [['path', { d: 'M20 4 V36' }], ['path', { d: 'M5 29 Q19 14 35 8' }], ['path', { d: 'M6.5 31.5 L35 11', 'stroke-width': 1 }]],
+  ],
+};
+const iconCache = {};
+function icon(kind, i) {
+  const key = kind + i;
+  if (!iconCache[key]) {
+    const svg = document.createElementNS(SVGNS, 'svg');
+    svg.setAttribute('viewBox', '0 0 40 40');
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', 'currentColor');
+    svg.setAttribute('stroke-width', '1.6');
+    svg.setAttribute('stroke-linejoin', 'round');
+    svg.setAttribute('stroke-linecap', 'round');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    for (const [tag, attrs] of ICONS[kind][i]) {
+      const c = document.createElementNS(SVGNS, tag);
+      for (const a of Object.keys(attrs)) c.setAttribute(a, String(attrs[a]));
+      svg.append(c);
+    }
+    iconCache[key] = svg;
+  }
+  return iconCache[key].cloneNode(true);
+}
+
+const SWATCH = [
+  'repeating-linear-gradient(100deg, rgba(40,14,0,.28) 0 2px, transparent 2px 7px)',
+  'linear-gradient(160deg, rgba(255,255,255,.4), transparent 40%, rgba(0,0,0,.3) 75%)',
+  'radial-gradient(circle at 32% 30%, rgba(255,240,200,.45), transparent 60%)',
+  'linear-gradient(135deg, rgba(255,255,230,.35), transparent 45%, rgba(60,30,0,.3))',
+  'repeating-linear-gradient(90deg, rgba(255,255,255,.14) 0 1px, transparent 1px 4px)',
+  'linear-gradient(135deg, rgba(255,255,255,.55) 0 14%, transparent 26% 58%, rgba(255,255,255,.2) 64%, transparent 72%)',
+  'radial-gradient(circle at 70% 28%, rgba(255,255,255,.55), transparent 50%)',
+  'repeating-linear-gradient(170deg, rgba(0,0,0,.22) 0 2px, transparent 2px 6px)',
+  'linear-gradient(120deg, rgba(255,255,255,.6), transparent 38%), linear-gradient(300deg, rgba(255,255,255,.3), transparent 35%)',
+  'repeating-linear-gradient(0deg, rgba(70,50,0,.2) 0 1px, transparent 1px 5px)',
+  'radial-gradient(rgba(60,20,0,.3) 1px, transparent 1.6px) 0 0 / 6px 6px',
+  'radial-gradient(circle at 50% 50%, rgba(255,255,255,.6), transparent 42%), radial-gradient(circle at 20% 80%, rgba(255,255,255,.35), transparent 25%)',
+  'linear-gradient(135deg, rgba(0,0,0,.45), transparent 50%, rgba(255,255,255,.35))',
+];
+
+function tiles(container, id, names, makeIcon, tipFn) {
+  const btns = names.map((n, i) => {
+    const b = el('button', 'tile');
+    b.type = 'button';
+    b.setAttribute('aria-pressed', 'false');
+    b.append(makeIcon(i), el('span', 'tn', n));
+    container.append(b);
+    if (tipFn) tipOn(b, () => tipFn(i));
+    return b;
+  });
+  return btns;
+}
+function markTiles(btns, v) {
+  const i = Math.round(v);
+  btns.forEach((b, k) => b.setAttribute('aria-pressed', k === i ? 'true' : 'false'));
+}
+
+// ---- MIDI learn on the page --------------------------------------------------------
+let ccMap = {};
+let learnId = null;
+(function () {
+  const saved = store.get('quorvane-cc');
+  if (isObj(saved)) ccMap = cleanMap(saved);
+})();
+
+function cleanMap(map) {
+  const out = {};
+  if (!isObj(map)) return out;
+  for (const k of Object.keys(map)) if (/^\d{1,3}$/.test(k) && typeof map[k] === 'string' && PDEF[map[k]]) out[k] = map[k];
+  return out;
+}
+function ccOf(id) {
+  for (const k of Object.keys(ccMap)) if (ccMap[k] === id) return k;
+  return null;
+}
+function learnToggle(id) {
+  const c = ccOf(id);
+  const cancel = learnId === id;
+  const clear = !cancel && c !== null ? 1 : 0;
+  if (NATIVE) {
+    send({ t: 'learn', id: cancel ? '' : id, clear });
+    return;
+  }
+  if (clear) {
+    for (const k of Object.keys(ccMap)) if (ccMap[k] === id) delete ccMap[k];
+    learnId = null;
+    store.set('quorvane-cc', ccMap);
+  } else {
+    learnId = cancel ? null : id;
+  }
+  showLearn();
+}
+function onLearn(map, learning) {
+  ccMap = cleanMap(map);
+  learnId = typeof learning === 'string' && learning !== '' ? learning : null;
+  showLearn();
+}
+function showLearn() {
+  for (const id of Object.keys(META)) {
+    const m = META[id];
+    const waiting = id === learnId;
+    const c = ccOf(id);
+    m.row.classList.toggle('learn', waiting);
+    m.cc.textContent = waiting ? 'move a MIDI knob' : (c !== null ? 'CC ' + c : '');
+  }
+}
+
+// ---- building the controls ---------------------------------------------------------
+const OBJ_TILES = [], EXC_TILES = [], MAT_TILES = [];
+
+function buildControls() {
+  // material swatches
+  MATS.forEach((m, i) => {
+    const b = el('button', 'mat');
+    b.type = 'button';
+    b.setAttribute('aria-pressed', 'false');
+    const sw = el('span', 'sw8');
+    sw.style.background = SWATCH[i] + ', linear-gradient(160deg, rgba(255,255,255,.12), rgba(0,0,0,.28)), ' + m.colour;
+    b.append(sw, el('span', 'tn', m.name));
+    b.addEventListener('click', () => setP('material', i));
+    $('mats').append(b);
+    MAT_TILES.push(b);
+  });
+  ctl.material = (v) => {
+    markTiles(MAT_TILES, v);
+    $('mname').textContent = MATS[clamp(Math.round(v), 0, 12)].name;
+    if (ctl.decay) ctl.decay(P.decay);
+  };
+  hslider($('gMat'), 'decay', 'Decay', decayText, null, null, decayParse);
+
+  const mics = [['micClose', 'Close'], ['mic2m', '2 Meter'], ['micAud', 'Audience'], ['micAmb', 'Ambience']];
+  for (const [id, label] of mics) fader($('gMics'), id, label, '', micDb, micParse);
+  hslider($('gRoom'), 'hall', 'Hall decay', hallText, null, null, hallParse);
+  hslider($('gRoom'), 'dark', 'Darkness', darkText, null, null, num);
+
+  hslider($('gOut'), 'vol', 'Volume', pct, null, null, parsePct);
+  hslider($('gOut'), 'width', 'Width', widthText, null, null, widthParse);
+  hslider($('gOut'), 'pan', 'Pan', panText, null, null, panParse);
+
+  tiles($('shapes'), 'shape', OBJS.map((o) => o.name), (i) => icon('obj', i), (i) => OBJS[i].desc)
+    .forEach((b, i) => {
+      OBJ_TILES.push(b);
+      b.addEventListener('click', () => {
+        if (i === Math.round(P.shape)) return;
+        setP('shape', i);
+        setP('geo', OBJS[i].def);
+      });
+    });
+  ctl.shape = (v) => {
+    markTiles(OBJ_TILES, v);
+    const o = OBJS[clamp(Math.round(v), 0, 7)];
+    setLabel('geo', o.pname);
+    setLabel('pos', o.sname);
+    $('title').textContent = o.name;
+    $('info').textContent = o.desc;
+    if (ctl.geo) ctl.geo(P.geo);
+  };
+  hslider($('gObj'), 'geo', 'Dimensions', geoText, geoMap, () => obj().def, geoParse,
+    () => (obj().steps ? 1 / obj().steps : 0.01));
+  hslider($('gObj'), 'pos', 'Strike point', pct, null, null, parsePct);
+  hslider($('gObj'), 'imperf', 'Imperfection', pct, null, null, parsePct);
+  toggleRow($('gObj'), 'tune', 'Tune to note', 'lowest partial on the note', 'free: pitch follows the geometry');
+
+  tiles($('excs'), 'exciter', EXC_NAMES, (i) => icon('exc', i)).forEach((b, i) => {
+    EXC_TILES.push(b);
+    b.addEventListener('click', () => setP('exciter', i));
+  });
+  ctl.exciter = (v) => {
+    markTiles(EXC_TILES, v);
+    setLabel('hard', HARD_LABELS[clamp(Math.round(v), 0, 2)]);
+    if (ctl.hard) ctl.hard(P.hard);
+  };
+  hslider($('gExc'), 'hard', 'Mallet hardness', hardText, null, null, parsePct);
+
+  const all = fader($('gInc'), 'inc', 'All', 'all', incText, parsePct);
+  tipOn(all.track, () => 'Scales the incidental sounds to the right');
+  const incs = [
+    ['iContact', 'Contact', 'Approach hiss, pick slip and click, rosin noise'],
+    ['iBuzz', 'Buzz', 'A rattle that only wakes on hard hits'],
+    ['iMount', 'Mount', 'The stand the object hangs on'],
+    ['iGlide', 'Glide', 'Hard hits go sharp and settle'],
+    ['iCouple', 'Coupling', 'Energy moves between partials in loud notes'],
+    ['iSymp', 'Sympathy', 'Ringing notes feed each other'],
+    ['iSlice', 'Rift', 'A rough, breathy noise that follows the vibration. It grows the stranger the object is, and is silent on ordinary objects.'],
+  ];
+  for (const [id, label, text] of incs) {
+    const m = fader($('gInc'), id, label, '', incText, parsePct);
+    tipOn(m.track, () => text);
+  }
+
+  selectRow($('gBody'), 'body', 'Body', BODIES);
+  hslider($('gBody'), 'bodyMix', 'Body mix', pct, null, null, parsePct);
+
+  selectRow($('gPlay'), 'mono', 'Voices', ['Polyphonic', 'Mono (retrigger)', 'Legato']);
+  hslider($('gPlay'), 'glide', 'Glide (mono)', glideText, null, null, glideParse);
+  toggleRow($('gPlay'), 'ring', 'Ring out', 'rings to the end, no pedal needed', 'key release damps the note');
+  hslider($('gPlay'), 'vary', 'Variation', pct, null, null, parsePct);
+
+  hslider($('gPlayer'), 'velCurve', 'Velocity', velText, null, null, parsePct);
+  hslider($('gPlayer'), 'bendRange', 'Bend range', bendText, (v) => Math.round(v), null, num, 1);
+
+  for (const d of PLIST) if (ctl[d.id]) ctl[d.id](P[d.id]);
+
+  $('about').addEventListener('click', () => {
+    const info = $('info');
+    info.hidden = !info.hidden;
+    $('about').classList.toggle('on', !info.hidden);
+    $('about').setAttribute('aria-pressed', info.hidden ? 'false' : 'true');
+  });
+}
+
+// ---- collapsible sections ----------------------------------------------------------------
+const SECTIONS_KEY = 'quorvane-sections-2';
+function buildSections() {
+  const stored = store.get(SECTIONS_KEY);
+  const state = isObj(stored) ? stored : {};
+  const secs = Array.from(document.querySelectorAll('[data-sec]'));
+  const apply = (sec, folded) => {
+    sec.classList.toggle('closed', folded);
+    sec.querySelector('.sh').setAttribute('aria-expanded', folded ? 'false' : 'true');
+  };
+  for (const sec of secs) {
+    const key = sec.dataset.sec;
+    const folded = typeof state[key] === 'boolean' ? state[key] : sec.dataset.closed === '1';
+    const h = sec.querySelector('.sh');
+    h.setAttribute('role', 'button');
+    h.tabIndex = 0;
+    apply(sec, folded);
+    const flip = () => {
+      const now = !sec.classList.contains('closed');
+      apply(sec, now);
+      const all = {};
+      for (const s of secs) all[s.dataset.sec] = s.classList.contains('closed');
+      store.set(SECTIONS_KEY, all);
+    };
+    h.addEventListener('click', flip);
+    h.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); e.stopPropagation(); flip(); }
+    });
+  }
+}
+
+// ---- presets ------------------------------------------------------------------------------
+let userPresets = cleanList(store.get('quorvane-presets-v4'));
+let curPreset = '';
+let tuned = (function () {
+  const t = store.get('quorvane-tuned-v7');
+  const out = {};
+  if (isObj(t)) for (const k of Object.keys(t)) if (isObj(t[k])) out[k] = t[k];
+  return out;
+})();
+
+// Only records with a text name and an object of values are kept.
+function cleanList(list) {
+  if (!Array.isArray(list)) return [];
+  return list.filter((r) => isObj(r) && typeof r.name === 'string' && isObj(r.p));
+}
+
+function snapshot() {
+  const out = {};
+  for (const d of PLIST) if (!GLOBALS.has(d.id)) out[d.id] = Math.round(P[d.id] * 10000) / 10000;
+  return out;
+}
+
+// Set from "pos" by the object picture.
+function strikeFromPos() { /* the picture of the object follows it */ }
+
+function applyPreset(name, values) {
+  const vals = isObj(values) ? values : {};
+  for (const d of PLIST) {
+    if (GLOBALS.has(d.id)) continue;
+    setP(d.id, fin(vals[d.id]) ? vals[d.id] : d.def, true);
+  }
+  curPreset = name;
+  strikeFromPos();
+  drawPresets();
+  store.set('quorvane-v6', P);
+  if (NATIVE) send({ t: 'presetName', name });
+}
+
+function fileName(n) {
+  const s = String(n).replace(/[^A-Za-z0-9 _.()\-]/g, '').trim().replace(/ +/g, '-');
+  return s || 'sound';
+}
+
+function storePresets() {
+  if (NATIVE) send({ t: 'userSave', list: userPresets });
+  else store.set('quorvane-presets-v4', userPresets);
+}
+function storeTuned() { store.set('quorvane-tuned-v7', tuned); }
+
+function download(name, object) {
+  const text = JSON.stringify(object, null, 1);
+  if (NATIVE) { send({ t: 'export', name, text }); return; }
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function presetFile(records) { return { format: FORMAT, version: 1, presets: records }; }
+
+function exportCurrent() {
+  const name = curPreset || $('pname').value.trim() || 'Untitled';
+  download(fileName(name) + '.quorvane.json', presetFile([{ name, p: snapshot() }]));
+}
+function exportBank() {
+  const list = FACTORY.map((f) => ({ name: f.name, p: tuned[f.name] || f.p })).concat(userPresets);
+  download('quorvane-bank.quorvane.json', presetFile(list));
+}
+
+function iconIndex(v, max) { return fin(v) ? clamp(Math.round(v), 0, max) : 0; }
+
+function preRow(name, values, opts) {
+  const vals = isObj(values) ? values : {};
+  const s = iconIndex(vals.shape, 7), x = iconIndex(vals.exciter, 2);
+  const row = el('div', 'prest');
+  if (name === curPreset) row.classList.add('sel');
+  const pick = el('div', 'pick');
+  pick.setAttribute('role', 'button');
+  pick.tabIndex = 0;
+  pick.setAttribute('aria-label', 'Preset ' + name + ', ' + OBJS[s].name + ', ' + EXC_NAMES[x]);
+  if (name === curPreset) pick.setAttribute('aria-current', 'true');
+  const i1 = icon('obj', s), i2 = icon('exc', x);
+  i1.classList.add('ico');
+  i2.classList.add('ico');
+  pick.append(i1, i2, el('span', 'pn', name));
+  pick.addEventListener('click', opts.apply);
+  pick.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); e.stopPropagation(); pick.click(); }
+  });
+  row.append(pick);
+  if (opts.tunedMark) {
+    const dot = el('span', 'dot');
+    dot.setAttribute('aria-hidden', 'true');
+    row.append(dot);
+  }
+  if (opts.del) {
+    const del = el('button', 'del', 'x');
+    del.type = 'button';
+    del.setAttribute('aria-label', (opts.tunedMark ? 'Discard changes to ' : 'Delete ') + name);
+    if (opts.delTip) tipOn(del, () => opts.delTip);
+    del.addEventListener('click', (e) => { e.stopPropagation(); hideTip(); opts.del(); });
+    row.append(del);
+  }
+  return row;
+}
+
+function drawPresets() {
+  const list = $('presets');
+  const btn = $('psaveCur');
+  if (curPreset) { btn.disabled = false; btn.textContent = 'Save changes to "' + curPreset + '"'; }
+  else { btn.disabled = true; btn.textContent = 'Save changes (pick a preset)'; }
+  const frag = document.createDocumentFragment();
+  if (userPresets.length) {
+    frag.append(el('div', 'grouphead', 'Yours'));
+    userPresets.forEach((r) => {
+      frag.append(preRow(r.name, r.p, {
+        apply: () => applyPreset(r.name, r.p),
+        del: () => {
+          const i = userPresets.indexOf(r);
+          if (i >= 0) userPresets.splice(i, 1);
+          storePresets();
+          drawPresets();
+        },
+      }));
+    });
+  }
+  const groups = [[], [], []];
+  for (const f of FACTORY) {
+    const vals = tuned[f.name] || f.p;
+    groups[iconIndex(vals.exciter, 2)].push(f);
+  }
+  ['Mallet', 'Pick', 'Bow'].forEach((title, g) => {
+    if (!groups[g].length) return;
+    frag.append(el('div', 'grouphead', title));
+    groups[g].slice().sort((a, b) => {
+      const x = a.name.toLowerCase(), y = b.name.toLowerCase();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }).forEach((f) => {
+      const t = tuned[f.name];
+      frag.append(preRow(f.name, t || f.p, {
+        apply: () => applyPreset(f.name, tuned[f.name] || f.p),
+        tunedMark: !!t,
+        del: t ? () => { delete tuned[f.name]; storeTuned(); drawPresets(); } : null,
+        delTip: 'Discard your changes and go back to the built-in version',
+      }));
+    });
+  });
+  list.textContent = '';
+  list.append(frag);
+}
+
+function savePreset() {
+  const field = $('pname');
+  const name = field.value.trim() || 'My sound ' + (userPresets.length + 1);
+  const p = snapshot();
+  const found = userPresets.find((r) => r.name === name);
+  if (found) found.p = p;
+  else userPresets.push({ name, p });
+  storePresets();
+  curPreset = name;
+  field.value = '';
+  field.blur();
+  drawPresets();
+  if (NATIVE) send({ t: 'presetName', name });
+}
+
+let savedTimer = 0;
+function saveCurrent() {
+  if (!curPreset) return;
+  const p = snapshot();
+  const user = userPresets.find((r) => r.name === curPreset);
+  if (user) { user.p = p; storePresets(); }
+  else if (FACTORY.some((f) => f.name === curPreset)) { tuned[curPreset] = p; storeTuned(); }
+  else { userPresets.push({ name: curPreset, p }); storePresets(); }
+  $('psaveCur').textContent = 'Saved';
+  clearTimeout(savedTimer);
+  savedTimer = setTimeout(drawPresets, 900);
+}
+
+function copyText(text) {
+  const fallback = () => {
+    const ta = document.createElement('textarea');
+    ta.value = text;
+    ta.setAttribute('aria-hidden', 'true');
+    ta.style.position = 'fixed';
+    ta.style.opacity = '0';
+    document.body.append(ta);
+    ta.select();
+    try { document.execCommand('copy'); } catch (e) { /* nothing more to try */ }
+    ta.remove();
+  };
+  try {
+    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(fallback);
+    else fallback();
+  } catch (e) { fallback(); }
+}
+
+function copyAll() {
+  copyText('QUORVANE PRESETS ' + JSON.stringify({ tuned, user: userPresets }));
+  const b = $('pexport');
+  b.textContent = 'Copied';
+  setTimeout(() => { b.textContent = 'Copy all'; }, 1200);
+}
+
+const COPY_PREFIX = 'QUORVANE PRESETS ';
+function importText(text) {
+  let t = typeof text === 'string' ? text.replace(/^\uFEFF/, '').trim() : '';
+  if (t.startsWith(COPY_PREFIX)) t = t.slice(COPY_PREFIX.length);
+  let data;
+  try { data = JSON.parse(t); } catch (e) { return 0; }
+  let list = [];
+  if (isObj(data)) {
+    if ('presets' in data) list = data.presets;
+    else if ('user' in data) list = data.user;
+    else if ('p' in data) list = [data];
+  }
+  if (!Array.isArray(list)) return 0;
+  let count = 0;
+  try {
+    for (const r of list) {
+      if (!isObj(r) || typeof r.name !== 'string' || !isObj(r.p)) continue;
+      const p = {};
+      for (const d of PLIST) {
+        if (GLOBALS.has(d.id)) continue;
+        const v = r.p[d.id];
+        if (fin(v)) p[d.id] = clamp(v, d.min, d.max);
+      }
+      const name = Array.from(r.name).slice(0, 40).join('');
+      const found = userPresets.find((u) => u.name === name);
+      if (found) found.p = p;
+      else userPresets.push({ name, p });
+      count++;
+    }
+  } catch (e) { /* records taken so far stay */ }
+  return count;
+}
+
+let importTimer = 0;
+function importDone(count) {
+  if (count > 0) storePresets();
+  drawPresets();
+  const b = $('pimport');
+  b.textContent = count > 0 ? 'Imported ' + count : 'No presets found';
+  clearTimeout(importTimer);
+  importTimer = setTimeout(() => { b.textContent = 'Import'; }, 1600);
+}
+
+function buildPresets() {
+  const field = $('pname');
+  $('psave').addEventListener('click', savePreset);
+  field.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Enter') { e.preventDefault(); savePreset(); }
+  });
+  field.addEventListener('keyup', (e) => e.stopPropagation());
+  $('psaveCur').addEventListener('click', saveCurrent);
+  $('pexport').addEventListener('click', copyAll);
+  $('pinit').addEventListener('click', () => applyPreset('', {}));
+  $('pexportFile').addEventListener('click', exportCurrent);
+  $('pexportBank').addEventListener('click', exportBank);
+  $('pimport').addEventListener('click', () => {
+    if (NATIVE) send({ t: 'import' });
+    else $('pfile').click();
+  });
+  $('pfile').addEventListener('change', async () => {
+    const files = Array.from($('pfile').files || []);
+    let count = 0;
+    for (const f of files) {
+      try { count += importText(await f.text()); } catch (e) { /* unreadable: counts as empty */ }
+    }
+    $('pfile').value = '';
+    importDone(count);
+  });
+  drawPresets();
+}
+
+// ---- settings, help, keyboard (their fuller behaviour lives with the keyboard
+// and the pictures) ---------------------------------------------------------------------
+function setSettings(on) {
+  $('settings').hidden = !on;
+  $('setBtn').setAttribute('aria-expanded', on ? 'true' : 'false');
+  if (on) placeSettings();
+}
+function placeSettings() {}
+function setHelp(on) {
+  $('help').hidden = !on;
+  if (on) $('helpClose').focus();
+  else $('helpBtn').focus();
+}
+
+function buildKeys() {
+  const keys = $('keys');
+  const black = [1, 3, 6, 8, 10];
+  let w = 0;
+  for (let n = 24; n <= 96; n++) {
+    const isBlack = black.includes(n % 12);
+    const k = el('div', isBlack ? 'bk' : 'wk');
+    k.dataset.note = String(n);
+    if (isBlack) {
+      k.style.left = (100 * (w - 0.3) / 43) + '%';
+      k.style.width = (60 / 43) + '%';
+    } else w++;
+    keys.append(k);
+  }
+}
+
+function onKeyDown(e) {
+  if (e.key !== 'Escape') return;
+  if (!$('help').hidden) { setHelp(false); return; }
+  const a = document.activeElement;
+  const typing = a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA');
+  if (learnId !== null && !typing) { learnId = null; showLearn(); return; }
+  if (!$('settings').hidden) setSettings(false);
+}
+
+function onTick(m) { /* wheel, bend, lit keys and last note */ }
+function onViz(viz) { /* pills and the pictures */ }
+
+function wirePage() {
+  for (const b of document.querySelectorAll('[data-tip]')) tipOn(b, () => b.dataset.tip);
+  $('setBtn').addEventListener('click', () => setSettings($('settings').hidden));
+  $('setClose').addEventListener('click', () => { setSettings(false); $('setBtn').focus(); });
+  $('helpBtn').addEventListener('click', () => setHelp(true));
+  $('helpClose').addEventListener('click', () => setHelp(false));
+  $('help').addEventListener('click', (e) => { if (e.target === $('help')) setHelp(false); });
+  $('panic').addEventListener('click', () => send({ t: 'panic' }));
+  document.addEventListener('keydown', onKeyDown);
+  document.addEventListener('pointerup', (e) => {
+    const t = e.target instanceof Element ? e.target.closest('button, .pick') : null;
+    if (t && t !== document.body) t.blur();
+  });
+}
+
+// ---- start ------------------------------------------------------------------------------
+function startNative() {
+  $('start').hidden = true;
+  $('pillMidi').classList.add('on');
+  const mt = $('pillMidi').querySelector('.mtext');
+  mt.textContent = '';
+  mt.append('MIDI ', el('b', '', 'from the host'));
+  AUDIO.onState((p, name) => applyExternal(p, name));
+  AUDIO.onUser((list) => { userPresets = cleanList(list); drawPresets(); });
+  AUDIO.onImported((text) => importDone(importText(text)));
+  AUDIO.onLearn((map, learning) => onLearn(map, learning));
+  AUDIO.onTick((m) => onTick(m));
+  AUDIO.onViz((v) => onViz(v));
+  $('manualLink').addEventListener('click', (e) => { e.preventDefault(); send({ t: 'manual' }); });
+  started = true;
+  AUDIO.start();
+}
+
+function init() {
+  if (IN_DAW) for (const q of document.querySelectorAll('.qwerty')) q.hidden = true;
+  buildControls();
+  showLearn();
+  buildSections();
+  buildPresets();
+  buildKeys();
+  wirePage();
+  if (NATIVE) startNative();
+  else {
+    $('go').addEventListener('click', () => {
+      $('start').hidden = true;
+      started = true;
+    });
+  }
+}
+
+init();
