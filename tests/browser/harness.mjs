@@ -102,6 +102,7 @@ async function launchChromium() {
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   const box = async (sel) => {
+    await page.locator(sel).first().scrollIntoViewIfNeeded();
     const b = await page.locator(sel).first().boundingBox();
     if (!b) throw new Error('not visible: ' + sel);
     return b;
@@ -189,57 +190,73 @@ async function launchWebKit() {
   const find = async (sel) => {
     const els = await driver.findElements({ css: sel });
     if (!els.length) throw new Error('not found: ' + sel);
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "nearest" })', els[0]);
     return els[0];
   };
   const actions = () => driver.actions({ async: true });
+  // WebKit's driver returns from an action before the page has handled its
+  // events; two animation frames later it has.
+  const settle = () => driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));');
   const errors = [];
   return {
     name: 'webkit',
     errors,
-    async goto(url) { await driver.get(url); },
+    async goto(url) { await driver.actions().clear(); await driver.get(url); },
     run: (fn, ...args) => driver.executeScript(call(fn, args)),
     async setSize(w, h) {
-      // The window's size is not the page's: measure the difference and correct once.
+      // The window's size is not the page's: correct by the difference until it holds.
+      const inner = () => driver.executeScript('return [innerWidth, innerHeight]');
       await driver.manage().window().setRect({ width: w, height: h });
-      for (let i = 0; i < 3; i++) {
-        const [iw, ih] = await driver.executeScript('return [innerWidth, innerHeight]');
+      for (let i = 0; i < 20; i++) {
+        await sleep(50);
+        const [iw, ih] = await inner();
         if (iw === w && ih === h) return;
         const r = await driver.manage().window().getRect();
         await driver.manage().window().setRect({ width: r.width + w - iw, height: r.height + h - ih });
-        await sleep(100);
       }
+      throw new Error(`the page cannot be sized to ${w} x ${h}`);
     },
     async click(sel, opts = {}) {
       const e = await find(sel);
-      const a = actions().move({ origin: e, x: Math.round(opts.dx || 0), y: Math.round(opts.dy || 0) });
-      if (opts.button === 'right') await a.contextClick().perform();
-      else await a.click().perform();
+      if (opts.button === 'right') {
+        // The driver's right click never ends the pointer's press, and every
+        // pointer event after it is lost; the page sees the same context-menu
+        // event from a script instead.
+        await driver.executeScript(`const e = arguments[0], r = e.getBoundingClientRect();
+          e.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, composed: true, button: 2, buttons: 0,
+            clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, view: window }));`, e);
+        await settle();
+        return;
+      }
+      await actions().move({ origin: e, x: Math.round(opts.dx || 0), y: Math.round(opts.dy || 0) }).click().perform();
+      await settle();
     },
-    async dblclick(sel) { await actions().doubleClick(await find(sel)).perform(); },
+    async dblclick(sel) { await actions().doubleClick(await find(sel)).perform(); await settle(); },
     async drag(sel, dx, dy, { shift = false } = {}) {
       const e = await find(sel);
-      let a = actions();
-      if (shift) a = a.keyDown(Key.SHIFT);
-      a = a.move({ origin: e }).press()
+      // Keys and pointer of one action list reach the page out of order here,
+      // so the modifier goes down and up in lists of its own.
+      if (shift) { await actions().keyDown(Key.SHIFT).perform(); await settle(); }
+      await actions().move({ origin: e }).press()
         .move({ origin: Origin.POINTER, x: Math.round(dx / 2), y: Math.round(dy / 2) })
         .move({ origin: Origin.POINTER, x: Math.round(dx - Math.round(dx / 2)), y: Math.round(dy - Math.round(dy / 2)) })
-        .release();
-      if (shift) a = a.keyUp(Key.SHIFT);
-      await a.perform();
+        .release().perform();
+      await settle();
+      if (shift) { await actions().keyUp(Key.SHIFT).perform(); await settle(); }
     },
     async hover(sel) { await actions().move({ origin: await find(sel) }).perform(); },
     async press(...keys) {
       for (const k of keys) {
         const parts = k.split('+');
-        let a = actions();
-        for (const p of parts.slice(0, -1)) a = a.keyDown(KEYS[p]);
+        const mods = parts.slice(0, -1).map((p) => KEYS[p]);
         const last = parts[parts.length - 1];
-        a = a.sendKeys(KEYS[last] || last);
-        for (const p of parts.slice(0, -1).reverse()) a = a.keyUp(KEYS[p]);
-        await a.perform();
+        for (const m of mods) { await actions().keyDown(m).perform(); await settle(); }
+        await actions().sendKeys(KEYS[last] || last).perform();
+        await settle();
+        for (const m of mods.reverse()) { await actions().keyUp(m).perform(); await settle(); }
       }
     },
-    async type(text) { await actions().sendKeys(text).perform(); },
+    async type(text) { await actions().sendKeys(text).perform(); await settle(); },
     async screenshot(file) { fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'); },
     async close() {
       try { await within(10000, driver.quit(), 'WebKit quit'); } catch (e) { /* stopped below */ }
@@ -280,6 +297,15 @@ export function pageApi(b, base, inDaw) {
     take: () => b.run(() => window.__stub.take()),
     deliver: (m) => b.run((msg) => window.__stub.deliver(msg), m),
     P: (id) => b.run((k) => P[k], id),
+    // Clicks a control's value, types into the field that opens and ends with `key`.
+    async typeValue(id, typed, key = 'Enter') {
+      await b.click(`[data-id=${id}] .val`);
+      const open = () => b.run((k) => { const i = META[k].val.querySelector('input'); return !!i && document.activeElement === i; }, id);
+      for (let i = 0; i < 50 && !(await open()); i++) await sleep(20);
+      if (!(await open())) throw new Error(`the value of ${id} did not open for typing`);
+      await b.type(typed);
+      await b.press(key);
+    },
     text: (sel) => b.run((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel),
     // The full "state" the plug-in sends after "ready".
     async boot({ values = {}, name = '', user = [], map = {} } = {}) {
@@ -313,7 +339,8 @@ export function forEachEngine(title, body, { inDawValues = [false, true] } = {})
         if (shared.b) await shared.b.close();
         if (shared.server) await shared.server.close();
       });
-      for (const inDaw of inDawValues) {
+      const pick = process.env.QUOR_INDAW; // '0' or '1' runs one value only
+      for (const inDaw of inDawValues.filter((v) => pick === undefined || String(Number(v)) === pick)) {
         describe(`inDaw ${inDaw}`, () => {
           body({ engine, inDaw, page: () => pageApi(shared.b, shared.server.base, inDaw) });
         });

@@ -329,7 +329,7 @@ function wire(m) {
     setNorm(m.id, (v - d.min) / (d.max - d.min));
   });
 
-  m.val.addEventListener('click', () => startEdit(m));
+  m.val.addEventListener('click', (e) => { if (e.button === 0) startEdit(m); });
 
   m.row.addEventListener('contextmenu', (e) => {
     e.preventDefault();
@@ -343,6 +343,12 @@ function wire(m) {
   });
   m.row.addEventListener('mouseleave', hideTip);
 }
+
+// Some pointer sources report no modifiers; the keyboard's own word counts too.
+let shiftHeld = false;
+window.addEventListener('keydown', (e) => { if (e.key === 'Shift') shiftHeld = true; }, true);
+window.addEventListener('keyup', (e) => { if (e.key === 'Shift') shiftHeld = false; }, true);
+window.addEventListener('blur', () => { shiftHeld = false; });
 
 function dragger(m) {
   const d = PDEF[m.id];
@@ -361,7 +367,7 @@ function dragger(m) {
     const r = m.rail.getBoundingClientRect();
     const len = m.kind === 'slider' ? r.width : r.height;
     if (!(len > 0)) return;
-    const k = e.shiftKey ? 4 : 1;
+    const k = e.shiftKey || shiftHeld ? 4 : 1;
     const span = d.max - d.min;
     setNorm(m.id, (drag.s + dpx / (len * k) * span - d.min) / span);
   });
@@ -394,7 +400,7 @@ function startEdit(m) {
     m.editing = false;
     input.remove();
     const d = PDEF[m.id];
-    const v = commit ? (m.parse ? m.parse(text) : num(text) / 100) : NaN;
+    const v = commit && text !== old ? (m.parse ? m.parse(text) : num(text) / 100) : NaN;
     if (fin(v)) setNorm(m.id, (v - d.min) / (d.max - d.min));
     else showValue(m, P[m.id]);
   };
