@@ -113,6 +113,7 @@ async function launchChromium() {
     errors,
     async goto(url) { errors.length = 0; await page.goto(url); },
     run: (fn, ...args) => page.evaluate(`(() => { ${call(fn, args)} })()`),
+    runAsync: (fn, ...args) => page.evaluate(`(async () => { ${call(fn, args)} })()`),
     async setSize(w, h) { await page.setViewportSize({ width: w, height: h }); },
     async click(sel, opts = {}) {
       const [x, y] = await at(sel, opts.dx, opts.dy);
@@ -203,6 +204,12 @@ async function launchWebKit() {
     errors,
     async goto(url) { await driver.actions().clear(); await driver.get(url); },
     run: (fn, ...args) => driver.executeScript(call(fn, args)),
+    async runAsync(fn, ...args) {
+      const r = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        Promise.resolve((${fn.toString()}).apply(null, ${JSON.stringify(args)})).then((v) => done({ v }), (e) => done({ e: String(e) }));`);
+      if (r && r.e) throw new Error(r.e);
+      return r ? r.v : undefined;
+    },
     async setSize(w, h) {
       // The window's size is not the page's: correct by the difference until it holds.
       const inner = () => driver.executeScript('return [innerWidth, innerHeight]');
@@ -294,6 +301,7 @@ export function pageApi(b, base, inDaw) {
       throw new Error('the page never sent "ready"');
     },
     run: (fn, ...args) => b.run(fn, ...args),
+    runAsync: (fn, ...args) => b.runAsync(fn, ...args),
     take: () => b.run(() => window.__stub.take()),
     deliver: (m) => b.run((msg) => window.__stub.deliver(msg), m),
     P: (id) => b.run((k) => P[k], id),

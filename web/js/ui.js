@@ -195,12 +195,17 @@ const bendText = (v) => Math.round(v) + ' st';
 function showTip(e, text) {
   const tip = $('tip');
   tip.textContent = text;
+  tip.removeAttribute('aria-hidden');
   tip.style.opacity = '1';
   const w = tip.offsetWidth;
   tip.style.left = Math.min(e.clientX + 14, window.innerWidth - w - 6) + 'px';
   tip.style.top = Math.max(4, e.clientY - 34) + 'px';
 }
-function hideTip() { $('tip').style.opacity = '0'; }
+function hideTip() {
+  const tip = $('tip');
+  tip.style.opacity = '0';
+  tip.setAttribute('aria-hidden', 'true');
+}
 function tipOn(element, textFn) {
   element.addEventListener('mouseenter', (e) => showTip(e, textFn()));
   element.addEventListener('mousemove', (e) => showTip(e, textFn()));
