@@ -133,6 +133,7 @@ async function launchChromium() {
     async hover(sel) { const [x, y] = await at(sel); await page.mouse.move(x, y); },
     async press(...keys) { for (const k of keys) await page.keyboard.press(k); },
     async type(text) { await page.keyboard.type(text); },
+    async pressMany(key, n) { for (let i = 0; i < n; i++) await page.keyboard.press(key); },
     async screenshot(file) { await page.screenshot({ path: file }); },
     async close() { await browser.close(); },
   };
@@ -264,6 +265,7 @@ async function launchWebKit() {
       }
     },
     async type(text) { await actions().sendKeys(text).perform(); await settle(); },
+    async pressMany(key, n) { await actions().sendKeys((KEYS[key] || key).repeat(n)).perform(); await settle(); },
     async screenshot(file) { fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'); },
     async close() {
       try { await within(10000, driver.quit(), 'WebKit quit'); } catch (e) { /* stopped below */ }

@@ -62,7 +62,9 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
     assert.deepEqual(pg.b.errors.filter((e) => !/favicon|404/.test(e) && !/Content Security Policy/.test(e)), []);
   });
 
-  test('axe-core finds nothing serious with every section open and the settings and help shown', async () => {
+  // The page differs with inDaw only by the computer-key hint, so the two
+  // slow whole-page checks run once each.
+  test('axe-core finds nothing serious with every section open and the settings and help shown', { skip: !inDaw }, async () => {
     const pg = await page().load({ storage: { 'quorvane-sections-2': Object.fromEntries(Object.keys(SECTIONS).map((k) => [k, false])) } });
     await pg.boot({ user: [{ name: 'Mine', p: { shape: 3 } }], name: 'Torus Gong', map: { 74: 'geo' } });
     await pg.b.click('#setBtn');
@@ -83,7 +85,7 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
     assert.deepEqual(await run(), [], 'help open');
   });
 
-  test('every control is reached with Tab and changed with keys alone', async () => {
+  test('every control is reached with Tab and changed with keys alone', { skip: inDaw }, async () => {
     const pg = await page().load({ storage: { 'quorvane-sections-2': Object.fromEntries(Object.keys(SECTIONS).map((k) => [k, false])) } });
     await pg.boot({ user: [{ name: 'Mine', p: {} }] });
     await pg.b.click('#setBtn');
@@ -93,7 +95,7 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
       document.activeElement && document.activeElement.blur();
       return document.querySelectorAll('[tabindex="0"], button:not([disabled]), select, input:not([hidden])').length;
     });
-    for (let i = 0; i < total + 3; i++) await pg.b.press('Tab');
+    await pg.b.pressMany('Tab', total + 3);
     const missed = await pg.run(() => Array.from(document.querySelectorAll(
       '[role=slider], select, [role=switch], .tile, .mat, .sh, .pick, .del, #pname, #psave, #pinit, #pimport, #pexportFile, #pexportBank, #about, #setBtn, #helpBtn, #setClose, #copy, #panic'))
       .filter((e) => e.offsetParent !== null && !window.__seen.has(e))
