@@ -14,10 +14,11 @@ try {
     const b = await launch(engine);
     try {
       const pg = pageApi(b, server.base, true);
-      const ready = [];
+      const ready = [], init = [];
       for (let i = 0; i < LOADS; i++) {
         await pg.load({ keepStorage: i > 0 });
         ready.push(await pg.run(() => window.__stub.readyAt()));
+        init.push(await pg.run(() => performance.measure('ui', 'quorvane-ui-start', 'quorvane-ready').duration));
       }
       await pg.boot();
       const state = await pg.run(() => {
@@ -31,12 +32,15 @@ try {
         a.shape = 5; c.shape = 2; a.material = 3; c.material = 11;
         const n = 400;
         const t0 = performance.now();
-        for (let i = 0; i < n; i++) applyExternal(i & 1 ? c : a, i & 1 ? 'B' : 'A');
+        for (let i = 0; i < n; i++) applyExternal(i & 1 ? c : a, 'A');
         const full = (performance.now() - t0) / n;
+        const t2 = performance.now();
+        for (let i = 0; i < n; i++) applyExternal(i & 1 ? c : a, i & 1 ? 'B' : 'A');
+        const named = (performance.now() - t2) / n;
         const t1 = performance.now();
         for (let i = 0; i < n; i++) applyExternal(c, 'B');
         const same = (performance.now() - t1) / n;
-        return { full, same };
+        return { full, same, named };
       });
       const list = await pg.run(() => {
         userPresets = [];
@@ -62,7 +66,8 @@ try {
         return performance.now() - t0;
       });
       console.log(`${engine}: ready ${median(ready).toFixed(1)} ms after navigation start (median of ${LOADS}; min ${Math.min(...ready).toFixed(1)}, max ${Math.max(...ready).toFixed(1)})`);
-      console.log(`${engine}: applyExternal full state ${(state.full * 1000).toFixed(0)} us, unchanged state ${(state.same * 1000).toFixed(1)} us`);
+      console.log(`${engine}: of which the interface script's start ${median(init).toFixed(1)} ms`);
+      console.log(`${engine}: applyExternal full state ${(state.full * 1000).toFixed(0)} us, with a new preset name (list redrawn) ${(state.named * 1000).toFixed(0)} us, unchanged state ${(state.same * 1000).toFixed(1)} us`);
       console.log(`${engine}: drawPresets ${list.rows} rows ${list.draw.toFixed(2)} ms (with layout ${withLayout.toFixed(2)} ms)`);
     } finally {
       await b.close();

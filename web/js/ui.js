@@ -9,6 +9,7 @@
 // local storage) is untrusted: text reaches the page only through textContent
 // and attribute setters, and numbers are checked to be finite before use.
 'use strict';
+performance.mark('quorvane-ui-start');
 
 const CORE = window.quorvaneCore;
 const OBJS = window.quorvaneShapes.SHAPES;
@@ -821,39 +822,109 @@ function exportBank() {
 
 function iconIndex(v, max) { return fin(v) ? clamp(Math.round(v), 0, max) : 0; }
 
-function preRow(name, values, opts) {
-  const vals = isObj(values) ? values : {};
-  const s = iconIndex(vals.shape, 7), x = iconIndex(vals.exciter, 2);
+// The list can hold hundreds of rows, so a row is a clone of one template, its
+// icons are references into one set of symbols, and one listener on the list
+// serves every row through `rowActions`.
+let rowActions = [];
+let rowTemplate = null;
+function buildRowTemplate() {
+  const sprite = document.createElementNS(SVGNS, 'svg');
+  sprite.setAttribute('aria-hidden', 'true');
+  sprite.setAttribute('width', '0');
+  sprite.setAttribute('height', '0');
+  sprite.style.position = 'absolute';
+  for (const kind of ['obj', 'exc']) {
+    ICONS[kind].forEach((_, i) => {
+      const sym = document.createElementNS(SVGNS, 'symbol');
+      sym.id = 'qi-' + kind + i;
+      const svg = icon(kind, i);
+      sym.setAttribute('viewBox', '0 0 40 40');
+      for (const a of ['fill', 'stroke', 'stroke-width', 'stroke-linejoin', 'stroke-linecap']) sym.setAttribute(a, svg.getAttribute(a));
+      while (svg.firstChild) sym.append(svg.firstChild);
+      sprite.append(sym);
+    });
+  }
+  document.body.append(sprite);
   const row = el('div', 'prest');
-  if (name === curPreset) row.classList.add('sel');
   const pick = el('div', 'pick');
   pick.setAttribute('role', 'button');
   pick.tabIndex = 0;
-  pick.setAttribute('aria-label', 'Preset ' + name + ', ' + OBJS[s].name + ', ' + EXC_NAMES[x]);
-  if (name === curPreset) pick.setAttribute('aria-current', 'true');
-  const i1 = icon('obj', s), i2 = icon('exc', x);
-  i1.classList.add('ico');
-  i2.classList.add('ico');
-  pick.append(i1, i2, el('span', 'pn', name));
-  pick.addEventListener('click', opts.apply);
-  pick.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); e.stopPropagation(); pick.click(); }
-  });
+  for (let k = 0; k < 2; k++) {
+    const svg = document.createElementNS(SVGNS, 'svg');
+    svg.setAttribute('class', 'ico');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    svg.append(document.createElementNS(SVGNS, 'use'));
+    pick.append(svg);
+  }
+  pick.append(el('span', 'pn'));
   row.append(pick);
+  rowTemplate = row;
+  rowTemplateDel = row.cloneNode(true);
+  const del = el('button', 'del', 'x');
+  del.type = 'button';
+  rowTemplateDel.append(del);
+}
+let rowTemplateDel = null;
+
+function preRow(name, values, opts) {
+  const vals = isObj(values) ? values : {};
+  const s = iconIndex(vals.shape, 7), x = iconIndex(vals.exciter, 2);
+  const plainDel = opts.del && !opts.tunedMark;
+  const row = (plainDel ? rowTemplateDel : rowTemplate).cloneNode(true);
+  row.setAttribute('data-i', String(rowActions.length));
+  rowActions.push(opts);
+  const pick = row.firstChild;
+  pick.firstChild.firstChild.setAttribute('href', '#qi-obj' + s);
+  pick.firstChild.nextSibling.firstChild.setAttribute('href', '#qi-exc' + x);
+  pick.lastChild.textContent = name;
+  pick.setAttribute('aria-label', 'Preset ' + name + ', ' + OBJS[s].name + ', ' + EXC_NAMES[x]);
+  if (name === curPreset) {
+    row.classList.add('sel');
+    pick.setAttribute('aria-current', 'true');
+  }
   if (opts.tunedMark) {
     const dot = el('span', 'dot');
     dot.setAttribute('aria-hidden', 'true');
     row.append(dot);
   }
-  if (opts.del) {
+  if (plainDel) row.lastChild.setAttribute('aria-label', 'Delete ' + name);
+  else if (opts.del) {
     const del = el('button', 'del', 'x');
     del.type = 'button';
-    del.setAttribute('aria-label', (opts.tunedMark ? 'Discard changes to ' : 'Delete ') + name);
-    if (opts.delTip) tipOn(del, () => opts.delTip);
-    del.addEventListener('click', (e) => { e.stopPropagation(); hideTip(); opts.del(); });
+    del.setAttribute('aria-label', 'Discard changes to ' + name);
     row.append(del);
   }
   return row;
+}
+
+function wirePresetList(list) {
+  const actionOf = (e) => {
+    const row = e.target instanceof Element ? e.target.closest('.prest') : null;
+    return row ? rowActions[Number(row.dataset.i)] : null;
+  };
+  list.addEventListener('click', (e) => {
+    const a = actionOf(e);
+    if (!a) return;
+    if (e.target.closest('.del')) { hideTip(); if (a.del) a.del(); }
+    else if (e.target.closest('.pick')) a.apply();
+  });
+  list.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && e.target.classList && e.target.classList.contains('pick')) {
+      e.preventDefault();
+      e.stopPropagation();
+      const a = actionOf(e);
+      if (a) a.apply();
+    }
+  });
+  list.addEventListener('mouseover', (e) => {
+    const del = e.target instanceof Element ? e.target.closest('.del') : null;
+    const a = del ? actionOf(e) : null;
+    if (a && a.delTip) showTip(e, a.delTip);
+  });
+  list.addEventListener('mouseout', (e) => {
+    if (e.target instanceof Element && e.target.closest('.del')) hideTip();
+  });
 }
 
 function drawPresets() {
@@ -862,6 +933,7 @@ function drawPresets() {
   if (curPreset) { btn.disabled = false; btn.textContent = 'Save changes to "' + curPreset + '"'; }
   else { btn.disabled = true; btn.textContent = 'Save changes (pick a preset)'; }
   const frag = document.createDocumentFragment();
+  rowActions = [];
   if (userPresets.length) {
     frag.append(el('div', 'grouphead', 'Yours'));
     userPresets.forEach((r) => {
@@ -893,7 +965,7 @@ function drawPresets() {
         apply: () => applyPreset(f.name, tuned[f.name] || f.p),
         tunedMark: !!t,
         del: t ? () => { delete tuned[f.name]; storeTuned(); drawPresets(); } : null,
-        delTip: 'Discard your changes and go back to the built-in version',
+        delTip: t ? 'Discard your changes and go back to the built-in version' : null,
       }));
     });
   });
@@ -999,6 +1071,8 @@ function importDone(count) {
 
 function buildPresets() {
   const field = $('pname');
+  buildRowTemplate();
+  wirePresetList($('presets'));
   $('psave').addEventListener('click', savePreset);
   field.addEventListener('keydown', (e) => {
     e.stopPropagation();
@@ -1098,6 +1172,7 @@ function startNative() {
   AUDIO.onViz((v) => onViz(v));
   $('manualLink').addEventListener('click', (e) => { e.preventDefault(); send({ t: 'manual' }); });
   started = true;
+  performance.mark('quorvane-ready');
   AUDIO.start();
 }
 
