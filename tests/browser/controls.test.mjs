@@ -212,7 +212,7 @@ forEachEngine('controls', ({ page }) => {
     // A change made on the page is saved 400 ms after the last one.
     await pg.run(() => META.pos.track.focus());
     await pg.b.press('ArrowRight');
-    await new Promise((ok) => setTimeout(ok, 550));
+    assert.ok(await pg.until(() => localStorage.getItem('quorvane-v6') !== null), 'saved after the change');
     near(await pg.run(() => JSON.parse(localStorage.getItem('quorvane-v6')).pos), p.pos + 0.01, 1e-9, 'saved pos');
   });
 

@@ -296,7 +296,8 @@ export function pageApi(b, base, inDaw) {
         }, keepStorage, storage);
         await b.goto(url);
       }
-      for (let i = 0; i < 200; i++) {
+      // Generous: the machine may be busy with builds.
+      for (let i = 0; i < 750; i++) {
         if (await b.run(() => !!(window.__stub && window.__stub.readyAt() !== null))) return api;
         await sleep(20);
       }
@@ -311,10 +312,18 @@ export function pageApi(b, base, inDaw) {
     async typeValue(id, typed, key = 'Enter') {
       await b.click(`[data-id=${id}] .val`);
       const open = () => b.run((k) => { const i = META[k].val.querySelector('input'); return !!i && document.activeElement === i; }, id);
-      for (let i = 0; i < 50 && !(await open()); i++) await sleep(20);
+      for (let i = 0; i < 250 && !(await open()); i++) await sleep(20);
       if (!(await open())) throw new Error(`the value of ${id} did not open for typing`);
       await b.type(typed);
       await b.press(key);
+    },
+    // Polls a page-side condition (timers on a busy machine fire late).
+    async until(fn, ms = 5000, ...args) {
+      for (const end = Date.now() + ms; ;) {
+        if (await b.run(fn, ...args)) return true;
+        if (Date.now() > end) return false;
+        await sleep(25);
+      }
     },
     text: (sel) => b.run((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel),
     // The full "state" the plug-in sends after "ready".

@@ -130,6 +130,13 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
       await pg.b.screenshot(file);
       assert.ok(fs.statSync(file).size > 10000);
     }
+    // Every section open, the description shown and the settings open.
+    const pg = await page().load({ storage: { 'quorvane-sections-2': Object.fromEntries(Object.keys(SECTIONS).map((k) => [k, false])) } });
+    await pg.boot({ name: 'Glass Marble', values: FIRST, map: { 74: 'geo' } });
+    await pg.b.click('#about');
+    await pg.b.click('#setBtn');
+    await pg.deliver({ t: 'learn', map: { 74: 'geo' }, learning: 'micAud' });
+    await pg.b.screenshot(path.join(OUT, `page-${engine}-open.png`));
   });
 });
 

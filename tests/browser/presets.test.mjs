@@ -96,8 +96,9 @@ forEachEngine('presets', ({ page }) => {
     ];
     let names = [];
     for (const [text, label, after] of cases) {
-      await pg.deliver({ t: 'imported', text });
-      assert.equal(await pg.text('#pimport'), label);
+      // Delivered and read in one step: the label only lasts 1.6 s.
+      const shown = await pg.run((m) => { window.__stub.deliver(m); return document.getElementById('pimport').textContent; }, { t: 'imported', text });
+      assert.equal(shown, label);
       const saved = lastOf(await pg.take(), 'userSave');
       if (after) { names = saved.list.map((r) => r.name); assert.deepEqual(names, after); }
       else assert.equal(saved, undefined, 'nothing changes, nothing is sent');
@@ -108,8 +109,7 @@ forEachEngine('presets', ({ page }) => {
     await pg.run(() => document.querySelector('#presets .pick').click());
     assert.deepEqual([await pg.P('pos'), await pg.P('hard'), await pg.P('geo'), await pg.P('vol')],
       [0.9, 1, await pg.run(() => quorvaneCore.PARAM.geo.def), await pg.run(() => quorvaneCore.PARAM.vol.def)]);
-    await new Promise((ok) => setTimeout(ok, 1700));
-    assert.equal(await pg.text('#pimport'), 'Import');
+    assert.ok(await pg.until(() => document.getElementById('pimport').textContent === 'Import'), 'the button reads Import again');
   });
 
   test('names from outside are shown as text, never run as markup', async () => {
@@ -165,14 +165,20 @@ forEachEngine('presets', ({ page }) => {
     const row = '#presets .prest:has(.pick[aria-label^="Preset Torus Gong,"])';
     await pg.b.click(`${row} .pick`);
     await pg.b.click('#excs .tile:nth-child(3)');
-    await pg.run(() => { document.getElementById('pcurRow').hidden = false; });
+    await pg.run(() => {
+      const b = document.getElementById('pcurRow');
+      b.hidden = false;
+      window.__texts = [];
+      new MutationObserver(() => window.__texts.push(document.getElementById('psaveCur').textContent))
+        .observe(document.getElementById('psaveCur'), { childList: true, characterData: true, subtree: true });
+    });
     await pg.b.click('#psaveCur');
-    assert.equal(await pg.text('#psaveCur'), 'Saved');
+    assert.equal(await pg.run(() => window.__texts[0]), 'Saved');
     const stored = await pg.run(() => JSON.parse(localStorage.getItem('quorvane-tuned-v7')));
     assert.deepEqual(Object.keys(stored), ['Torus Gong']);
     assert.equal(stored['Torus Gong'].exciter, 2);
     assert.ok(!(await pg.take()).some((m) => m.t === 'userSave'), 'built-ins are not user presets');
-    await new Promise((ok) => setTimeout(ok, 1000));
+    assert.ok(await pg.until(() => document.getElementById('psaveCur').textContent !== 'Saved'), 'the list is redrawn');
     const names = await rowNames(pg);
     assert.ok(names.indexOf('Torus Gong') > names.indexOf('#Bow'), 'now grouped under Bow');
     assert.equal(await pg.run((r) => document.querySelectorAll(`${r} .dot`).length, row), 1);
