@@ -823,41 +823,38 @@ function exportBank() {
 function iconIndex(v, max) { return fin(v) ? clamp(Math.round(v), 0, max) : 0; }
 
 // The list can hold hundreds of rows, so a row is a clone of one template, its
-// icons are references into one set of symbols, and one listener on the list
-// serves every row through `rowActions`.
+// icons are plain elements painted through a mask made once per drawing (so
+// they still take the text colour), and one listener on the list serves every
+// row through `rowActions`.
 let rowActions = [];
 let rowTemplate = null;
+let rowTemplateDel = null;
 function buildRowTemplate() {
-  const sprite = document.createElementNS(SVGNS, 'svg');
-  sprite.setAttribute('aria-hidden', 'true');
-  sprite.setAttribute('width', '0');
-  sprite.setAttribute('height', '0');
-  sprite.style.position = 'absolute';
-  for (const kind of ['obj', 'exc']) {
-    ICONS[kind].forEach((_, i) => {
-      const sym = document.createElementNS(SVGNS, 'symbol');
-      sym.id = 'qi-' + kind + i;
-      const svg = icon(kind, i);
-      sym.setAttribute('viewBox', '0 0 40 40');
-      for (const a of ['fill', 'stroke', 'stroke-width', 'stroke-linejoin', 'stroke-linecap']) sym.setAttribute(a, svg.getAttribute(a));
-      while (svg.firstChild) sym.append(svg.firstChild);
-      sprite.append(sym);
-    });
+  const sheet = Array.from(document.styleSheets).find((sh) => /style\.css$/.test(sh.href || ''));
+  if (sheet) {
+    const ser = new XMLSerializer();
+    for (const kind of ['obj', 'exc']) {
+      ICONS[kind].forEach((_, i) => {
+        const svg = icon(kind, i);
+        svg.setAttribute('xmlns', SVGNS);
+        svg.setAttribute('stroke', '#000');
+        for (const c of svg.querySelectorAll('[fill="currentColor"]')) c.setAttribute('fill', '#000');
+        const url = 'url("data:image/svg+xml,' + encodeURIComponent(ser.serializeToString(svg)) + '")';
+        try {
+          sheet.insertRule('.ico.' + kind + i + ' { -webkit-mask-image: ' + url + '; mask-image: ' + url + '; }', sheet.cssRules.length);
+        } catch (e) { /* the icon stays a plain square */ }
+      });
+    }
   }
-  document.body.append(sprite);
   const row = el('div', 'prest');
   const pick = el('div', 'pick');
   pick.setAttribute('role', 'button');
   pick.tabIndex = 0;
-  for (let k = 0; k < 2; k++) {
-    const svg = document.createElementNS(SVGNS, 'svg');
-    svg.setAttribute('class', 'ico');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('focusable', 'false');
-    svg.append(document.createElementNS(SVGNS, 'use'));
-    pick.append(svg);
-  }
-  pick.append(el('span', 'pn'));
+  const i1 = el('span', 'ico');
+  const i2 = el('span', 'ico');
+  i1.setAttribute('aria-hidden', 'true');
+  i2.setAttribute('aria-hidden', 'true');
+  pick.append(i1, i2, el('span', 'pn'));
   row.append(pick);
   rowTemplate = row;
   rowTemplateDel = row.cloneNode(true);
@@ -865,7 +862,6 @@ function buildRowTemplate() {
   del.type = 'button';
   rowTemplateDel.append(del);
 }
-let rowTemplateDel = null;
 
 function preRow(name, values, opts) {
   const vals = isObj(values) ? values : {};
@@ -875,8 +871,8 @@ function preRow(name, values, opts) {
   row.setAttribute('data-i', String(rowActions.length));
   rowActions.push(opts);
   const pick = row.firstChild;
-  pick.firstChild.firstChild.setAttribute('href', '#qi-obj' + s);
-  pick.firstChild.nextSibling.firstChild.setAttribute('href', '#qi-exc' + x);
+  pick.firstChild.className = 'ico obj' + s;
+  pick.firstChild.nextSibling.className = 'ico exc' + x;
   pick.lastChild.textContent = name;
   pick.setAttribute('aria-label', 'Preset ' + name + ', ' + OBJS[s].name + ', ' + EXC_NAMES[x]);
   if (name === curPreset) {
