@@ -80,6 +80,13 @@ void Engine::prepare(double sampleRate) {
     busFlip = false;
     for (int k = 0; k < nMount; ++k) mX[k] = mY[k] = 0;
     for (Train& t : trains) t = Train();
+    slicePos = 0;
+    nSliceVoices = 0;
+    sliceCount = 0;
+    std::fill(std::begin(sliceOf), std::end(sliceOf), -1);
+    std::fill(std::begin(fadeL), std::end(fadeL), 0.0);
+    std::fill(std::begin(fadeR), std::end(fadeR), 0.0);
+    fadeHead = fadeLeft = 0;
     retuneMount();
 }
 
@@ -94,6 +101,7 @@ void Engine::resetVoice(Voice& v, int note) {
     v.pkx = v.pky = 0;
     v.pkOn = false;
     v.bEnv = 0;
+    v.bMean = 0;
     v.kmax = nSlots;
     v.note = note;
     v.f0 = v.fT = noteFreq(note);
@@ -140,6 +148,7 @@ void Engine::noteOn(int note, double vel) {
                 const double score = c.E + (c.held ? 10.0 : 0.0) + (c.sust ? 1.0 : 0.0);
                 if (!v || score < best) { v = &c; best = score; }
             }
+            fadeOut(*v);
         }
         resetVoice(*v, note);
     }
@@ -210,6 +219,11 @@ void Engine::panic() {
     for (Voice& v : voices) {
         v.active = false;
         v.ex = 0;
+    }
+    // No fade either: everything stops at once.
+    for (; fadeLeft > 0; --fadeLeft) {
+        fadeL[fadeHead] = fadeR[fadeHead] = 0;
+        fadeHead = (fadeHead + 1) & (fadeCap - 1);
     }
 }
 
@@ -397,19 +411,23 @@ void Engine::updateVoice(Voice& v) {
 
 void Engine::process(double* outL, double* outR, int n) {
     while (n > 0) {
-        const int k = std::min(n, maxSlice);
-        processSlice(outL, outR, k);
+        if (slicePos == 0) beginSlice();
+        const int k = std::min(n, maxSlice - slicePos);
+        renderSegment(outL, outR, k);
         outL += k;
         outR += k;
         n -= k;
     }
 }
 
-void Engine::processSlice(double* outL, double* outR, int n) {
+// Everything fixed for a whole grid slice: material and morph, the
+// incidental constants, each voice's glide, portamento and damper for the
+// slice's length, the voices to render with their share of the generator,
+// and the knock trains.
+void Engine::beginSlice() {
+    constexpr int n = maxSlice;
     double* prevBus = busFlip ? busB : busA;
     double* bus = busFlip ? busA : busB;
-    std::fill(outL, outL + n, 0.0);
-    std::fill(outR, outR + n, 0.0);
     std::fill(mIn, mIn + n, 0.0);
     std::fill(bus, bus + n, 0.0);
     const bool dirty = updateGlobal();
@@ -417,28 +435,32 @@ void Engine::processSlice(double* outL, double* outR, int n) {
     const IncLevels lv = incidentalLevels();
     const double invN = nPrev > 1 ? 1.0 / nPrev : 0.0;
     const double sliceAmt = p[pStrange] * lv.lvSlice;
-    const CallConsts cc{fs,
-                        p[pHard],
-                        lv.lvCon,
-                        lv.lvBuzz,
-                        lv.lvCouple,
-                        invN > 0 ? 0.012 * lv.lvSymp : 0.0,
-                        invN,
-                        0.02 * sliceAmt,
-                        sliceAmt,
-                        gi, gl, gr, gd,
-                        prevBus};
+    sliceConsts = CallConsts{fs,
+                             p[pHard],
+                             lv.lvCon,
+                             lv.lvBuzz,
+                             lv.lvCouple,
+                             invN > 0 ? 0.012 * lv.lvSymp : 0.0,
+                             invN,
+                             0.02 * sliceAmt,
+                             sliceAmt,
+                             gi, gl, gr, gd,
+                             prevBus};
+    mountGain = 0.012 * lv.lvMount;
     const double dt = n / fs;
     const double g = p[pGlideTime];
     const double portaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-dt / (2.0 * g * g / 3.0 + 0.0001));
 
-    int count = 0;
+    sliceCount = 0;
     nModes = 0;
-    Voice* toRender[NV];
-    int nRender = 0;
-    for (Voice& v : voices) {
+    nSliceVoices = 0;
+    for (int i = 0; i < NV; ++i) {
+        sliceOf[i] = -1;
+        sliceCounted[i] = false;
+        Voice& v = voices[i];
         if (!v.active) continue;
-        ++count;
+        ++sliceCount;
+        sliceCounted[i] = true;
         bool dv = dirty || v.fresh;
         const double gl = 1.0 + 0.012 * lv.lvGlide * std::min(v.Es, 3.0);
         if (std::fabs(gl - v.glide) > 0.00002) {
@@ -462,24 +484,12 @@ void Engine::processSlice(double* outL, double* outR, int n) {
             continue;
         }
         nModes += v.hi;
-        toRender[nRender++] = &v;
+        sliceOf[i] = nSliceVoices;
+        sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
+        // Each voice draws its slice's noise from its own stretch of the
+        // generator, as if the voices ran one after another.
+        for (int s = 0; s < n; ++s) seed = seed * 1664525u + 1013904223u;
     }
-
-    // Voices are rendered in pairs; each starts from the generator state it
-    // would find if the voices ran one after another in voice order.
-    const int step = pairVoices ? groupSize : 1;
-    for (int r = 0; r < nRender; r += step) {
-        const int cnt = std::min(step, nRender - r);
-        VoiceJob jobs[groupSize];
-        for (int j = 0; j < cnt; ++j) {
-            jobs[j] = {toRender[r + j], seed, vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3], 0.0};
-            for (int i = 0; i < n; ++i) seed = seed * 1664525u + 1013904223u;
-        }
-        kern->renderVoices(jobs, cnt, cc, n);
-        for (int j = 0; j < cnt; ++j) housekeeping(jobs[j], outL, outR, bus, n);
-    }
-    nPrev = count;
-    busFlip = !busFlip;
 
     for (Train& t : trains) {
         if (!t.on) continue;
@@ -491,10 +501,66 @@ void Engine::processSlice(double* outL, double* outR, int n) {
             if (--t.count <= 0) t.on = false;
         }
     }
+}
 
-    const double mountGain = 0.012 * lv.lvMount;
+// Inside a slice, after note events: a bend or a legato step retunes at once,
+// and a voice that starts sounding joins the slice with the rest of it.
+void Engine::joinVoices() {
+    const bool all = forceDirty;
+    forceDirty = false;
+    for (int i = 0; i < NV; ++i) {
+        Voice& v = voices[i];
+        if (!v.active) continue;
+        if (!sliceCounted[i]) {
+            sliceCounted[i] = true;
+            ++sliceCount;
+        }
+        if (all || v.fresh) updateVoice(v);
+        if (sliceOf[i] >= 0 || (v.hi == 0 && v.ex == 0 && !v.pkOn)) continue;
+        nModes += v.hi;
+        sliceOf[i] = nSliceVoices;
+        sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
+        for (int s = slicePos; s < maxSlice; ++s) seed = seed * 1664525u + 1013904223u;
+    }
+}
+
+void Engine::renderSegment(double* outL, double* outR, int n) {
+    std::fill(outL, outL + n, 0.0);
+    std::fill(outR, outR + n, 0.0);
+    if (slicePos > 0) joinVoices();
+    const bool sliceEnd = slicePos + n == maxSlice;
+    CallConsts cc = sliceConsts;
+    cc.prevBus += slicePos;
+    double* bus = (busFlip ? busA : busB) + slicePos;
+    double* mount = mIn + slicePos;
+
+    // Voices are rendered in pairs, in slice order.
+    SliceVoice* order[NV];
+    int nRender = 0;
+    for (int r = 0; r < nSliceVoices; ++r)
+        if (voices[sliceVoices[r].voice].active) order[nRender++] = &sliceVoices[r];
+    const int step = pairVoices ? groupSize : 1;
+    for (int r = 0; r < nRender; r += step) {
+        const int cnt = std::min(step, nRender - r);
+        VoiceJob jobs[groupSize];
+        for (int j = 0; j < cnt; ++j) {
+            SliceVoice& sv = *order[r + j];
+            jobs[j] = {&voices[sv.voice], sv.seed, vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3], 0.0,
+                       sv.needUs};
+        }
+        kern->renderVoices(jobs, cnt, cc, n);
+        for (int j = 0; j < cnt; ++j) {
+            SliceVoice& sv = *order[r + j];
+            sv.seed = jobs[j].seed;
+            sv.needUs = jobs[j].needUs;
+            sv.fmax = std::max(sv.fmax, jobs[j].fmax);
+            jobs[j].fmax = sv.fmax;
+            housekeeping(jobs[j], outL, outR, bus, mount, n, sliceEnd);
+        }
+    }
+
     for (int i = 0; i < n; ++i) {
-        const double inp = mIn[i] + 0.02 * bus[i];
+        const double inp = mount[i] + 0.02 * bus[i];
         double mo = 0;
         for (int k = 0; k < nMount; ++k) {
             const double xn = mA[k] * mX[k] - mB[k] * mY[k] + inp * mIg[k];
@@ -502,29 +568,56 @@ void Engine::processSlice(double* outL, double* outR, int n) {
             mX[k] = xn;
             mo += mG[k] * xn;
         }
-        const double l = render::tanhFast(outL[i] + mo * mountGain);
-        const double r = render::tanhFast(outR[i] + mo * mountGain);
+        double sl = outL[i] + mo * mountGain;
+        double sr = outR[i] + mo * mountGain;
+        if (fadeLeft > 0) {
+            sl += fadeL[fadeHead];
+            sr += fadeR[fadeHead];
+            fadeL[fadeHead] = fadeR[fadeHead] = 0;
+            fadeHead = (fadeHead + 1) & (fadeCap - 1);
+            --fadeLeft;
+        }
+        const double l = render::tanhFast(sl);
+        const double r = render::tanhFast(sr);
         // A non-finite sample would reach the host; silence it instead.
         outL[i] = std::isfinite(l) ? l : 0.0;
         outR[i] = std::isfinite(r) ? r : 0.0;
     }
+
+    slicePos += n;
+    if (sliceEnd) {
+        nPrev = sliceCount;
+        busFlip = !busFlip;
+        slicePos = 0;
+    }
 }
 
-// Energy, flush, safety limits and active range of a voice after its render;
-// adds its contributions to the shared sums unless it ran away.
-void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, int n) {
+// Adds a voice's contributions of a segment to the shared sums unless it ran
+// away. At the end of a slice, first its energy, flush, safety limits and
+// active range; inside a slice only non-finite contributions count as a
+// runaway (the energy limits wait for the slice's end).
+void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, double* mount, int n,
+                          bool sliceEnd) {
     Voice& v = *job.v;
     const double fmax = job.fmax;
     const int hi = v.hi;
     double E = 0;
     int top = 0;
-    for (int k = 0; k < hi; ++k) {
-        const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
-        E += e;
-        if (e > 1e-10) top = k + 1;
-        else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+    bool runaway;
+    if (sliceEnd) {
+        for (int k = 0; k < hi; ++k) {
+            const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
+            E += e;
+            if (e > 1e-10) top = k + 1;
+            else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+        }
+        runaway = !(E < 1e9);
+    } else {
+        double sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += std::fabs(job.outL[i]) + std::fabs(job.outR[i]) + std::fabs(job.vs[i]) + std::fabs(job.fe[i]);
+        runaway = !std::isfinite(sum);
     }
-    const bool runaway = !(E < 1e9);
     if (runaway) {
         std::fill(std::begin(v.x), std::end(v.x), 0.0);
         std::fill(std::begin(v.y), std::end(v.y), 0.0);
@@ -533,7 +626,7 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
         v.us = v.vs = 0;
         v.ex = 0;
     } else {
-        if (E > 30) {
+        if (sliceEnd && E > 30) {
             const double s = std::sqrt(30.0 / E);
             for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
             E = 30;
@@ -542,14 +635,36 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
             outL[i] += job.outL[i];
             outR[i] += job.outR[i];
             bus[i] += job.vs[i];
-            mIn[i] += job.fe[i];
+            mount[i] += job.fe[i];
         }
+    }
+    if (!sliceEnd) {
+        if (runaway) v.E = 0;
+        return;
     }
     v.E = E;
     v.Es += 0.3 * (E / E_REF - v.Es);
     v.hi = (fmax > 0.0001 || v.ex != 0) ? v.kmax : top;
     if (top == 0 && v.ex == 0 && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
         v.active = false;
+}
+
+// The stolen voice's modes ring on freely under a raised-cosine fade, rendered
+// now into the fade ring from the next output sample on (adding to any fade
+// still playing).
+void Engine::fadeOut(Voice& v) {
+    if (!v.active || v.hi == 0) return;
+    const int len = std::clamp(static_cast<int>(std::lround(fadeSeconds * fs)), 1, fadeCap);
+    const double step = std::numbers::pi / len;
+    int h = fadeHead;
+    for (int i = 0; i < len; ++i) {
+        const ModeSums m = kern->modeStep(v.x, v.y, v.a, v.b, v.vgi, gi, gl, gr, gd, 0.0, 0.0, v.hi);
+        const double g = 0.5 * (1.0 + std::cos(step * (i + 1))) * VG;
+        fadeL[h] += g * m.oL;
+        fadeR[h] += g * m.oR;
+        h = (h + 1) & (fadeCap - 1);
+    }
+    fadeLeft = std::max(fadeLeft, len);
 }
 
 // ---------------------------------------------------------------- picture

@@ -7,6 +7,12 @@
 // only for voices that need it; the per-sample loops live in the kernel sets
 // of EngineKernels.h, chosen for the processor at construction. Nothing here
 // allocates, locks or calls the system once constructed.
+//
+// Slices of 128 samples lie on a fixed grid counted from prepare, whatever
+// lengths process is called with: the per-slice work (material and morph,
+// portamento, damper, glide, knocks, housekeeping) falls on the same samples
+// at any host block size, and a call may start or end inside a slice. Note
+// events between calls still act at their exact sample.
 
 #include <cstdint>
 
@@ -21,7 +27,7 @@ public:
     static constexpr double VG = 3.0;      // output gain of the mode sum
     static constexpr double U_REF = 0.03;  // reference strike-point displacement
     static constexpr double E_REF = 0.08;  // voice energy just after a full strike
-    static constexpr int maxSlice = 128;   // longest process call
+    static constexpr int maxSlice = 128;   // length of a grid slice
     static constexpr int monoMax = 32;
 
     // Indices into p. The first 16 are copied from the live parameters before
@@ -49,7 +55,7 @@ public:
     void setTable(const float* ratio, const float* gi, const float* gl, const float* gr);
     void setTable(const ModeTable& t);
 
-    // Writes n <= 128 samples (longer requests are rendered in slices).
+    // Writes n samples (any n; the slices follow the grid, see above).
     void process(double* outL, double* outR, int n);
 
     void updateVoice(Voice& v);
@@ -122,6 +128,32 @@ public:
     struct Train { bool on = false; int count = 0; double t = 0, gap = 0, amp = 0; };
     Train trains[6];
 
+    // The current grid slice: samples of it already rendered, the voices it
+    // renders (each with the generator state its next sample finds), and what
+    // was fixed for the whole slice at its start.
+    int slicePos = 0;
+    struct SliceVoice {
+        int voice;
+        std::uint32_t seed;
+        double fmax;   // largest |force| so far in the slice
+        bool needUs;   // displacement summed per sample for the rest of the slice
+    };
+    SliceVoice sliceVoices[NV] = {};
+    int nSliceVoices = 0;
+    int sliceOf[NV] = {};        // index into sliceVoices, or -1
+    bool sliceCounted[NV] = {};  // counted as active in this slice
+    int sliceCount = 0;
+    CallConsts sliceConsts = {};
+    double mountGain = 0;
+
+    // A stolen voice is not cut off: its free ring is rendered ahead at the
+    // steal under a short fade into this ring, which the output then plays
+    // while the new note starts at once.
+    static constexpr double fadeSeconds = 0.005;
+    static constexpr int fadeCap = 2048;  // a power of two; 5 ms up to 409 kHz
+    double fadeL[fadeCap] = {}, fadeR[fadeCap] = {};
+    int fadeHead = 0, fadeLeft = 0;
+
     double rand();  // 0 <= u < 1, advances seed
 
 private:
@@ -131,8 +163,11 @@ private:
     bool updateGlobal();
     void kick(double amp);
     void train(int count, double gap, double amp);
-    void processSlice(double* outL, double* outR, int n);
-    void housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, int n);
+    void beginSlice();
+    void joinVoices();
+    void renderSegment(double* outL, double* outR, int n);
+    void housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, double* mount, int n, bool sliceEnd);
+    void fadeOut(Voice& v);
     int modeChoice() const;
 
     const KernelSet* kern;

@@ -33,12 +33,13 @@ struct CallConsts {
 // not run away, so a runaway cannot reach the other voices.
 struct VoiceJob {
     Voice* v;
-    std::uint32_t seed;  // the generator as this voice's first sample finds it
+    std::uint32_t seed;  // the generator as this voice's first sample finds it; out: after its last
     double* outL;
     double* outR;
     double* vs;          // strike-point velocity
     double* fe;          // exciter force
     double fmax;         // out: largest |force| of the call
+    bool needUs;         // in: sum the displacement every sample; out: whether it was
 };
 
 struct CoeffArgs {

@@ -42,6 +42,7 @@ struct Voice {
     double pF = 0, pTau = 1;
     double pkx = 0, pky = 0, pka = 0, pkb = 0;
     double bEnv = 0;
+    double bMean = 0;  // running mean of the bow's force, taken out of it
     double nlp = 0, nlp2 = 0;
     double Fp = 0;
 

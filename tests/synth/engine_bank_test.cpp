@@ -155,7 +155,7 @@ TEST(EngineBank, EnergyClampAndRunawayReset) {
     e->p[Engine::pRing] = 1;
     e->noteOn(60, 1);
     e->noteOn(67, 1);
-    run(*e, 0.1);
+    run(*e, 38 * 128 / 48000.0);  // the limits act at the end of a grid slice
     quor::Voice& v = e->voices[0];
     ASSERT_EQ(v.ex, 0);
     v.x[2] = 10;  // energy ~100
