@@ -101,7 +101,8 @@ void Engine::resetVoice(Voice& v, int note) {
     v.pkx = v.pky = 0;
     v.pkOn = false;
     v.bEnv = 0;
-    v.bMean = 0;
+    v.dcOut = false;
+    std::fill(std::begin(v.dcMean), std::end(v.dcMean), 0.0);
     v.kmax = nSlots;
     v.note = note;
     v.f0 = v.fT = noteFreq(note);
@@ -274,6 +275,7 @@ void Engine::startExciter(Voice& v, double vel) {
         v.pkb = r * std::sin(w);
     } else {
         v.ex = 3;
+        v.dcOut = true;
     }
     v.hi = v.kmax;
     retuneMount();
@@ -630,6 +632,19 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
             const double s = std::sqrt(30.0 / E);
             for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
             E = 30;
+        }
+        if (v.dcOut) {
+            // 5 Hz corner, defined per second.
+            const double c = 1.0 - std::exp(-twoPi * 5.0 / fs);
+            double* sig[4] = {job.outL, job.outR, job.vs, job.fe};
+            for (int s = 0; s < 4; ++s) {
+                double m = v.dcMean[s];
+                for (int i = 0; i < n; ++i) {
+                    m += c * (sig[s][i] - m);
+                    sig[s][i] -= m;
+                }
+                v.dcMean[s] = m;
+            }
         }
         for (int i = 0; i < n; ++i) {
             outL[i] += job.outL[i];

@@ -44,21 +44,21 @@ struct Hot {
     int ex, mt, pt, pTb;
     bool held, mFirst, pkOn;
     double vel, w0, us, vs, mx, mv, mk, mh, mArm, mGap, pF, pTau;
-    double pkx, pky, pka, pkb, bEnv, bMean, nlp, nlp2, Fp;
+    double pkx, pky, pka, pkb, bEnv, nlp, nlp2, Fp;
 
     void load(const Voice& v) {
         ex = v.ex; mt = v.mt; pt = v.pt; pTb = v.pTb;
         held = v.held; mFirst = v.mFirst; pkOn = v.pkOn;
         vel = v.vel; w0 = v.w0; us = v.us; vs = v.vs; mx = v.mx; mv = v.mv; mk = v.mk; mh = v.mh;
         mArm = v.mArm; mGap = v.mGap; pF = v.pF; pTau = v.pTau;
-        pkx = v.pkx; pky = v.pky; pka = v.pka; pkb = v.pkb; bEnv = v.bEnv; bMean = v.bMean;
+        pkx = v.pkx; pky = v.pky; pka = v.pka; pkb = v.pkb; bEnv = v.bEnv;
         nlp = v.nlp; nlp2 = v.nlp2; Fp = v.Fp;
     }
     void store(Voice& v) const {
         v.ex = ex; v.mt = mt; v.pt = pt;
         v.mFirst = mFirst; v.pkOn = pkOn;
         v.us = us; v.vs = vs; v.mx = mx; v.mv = mv;
-        v.pkx = pkx; v.pky = pky; v.bEnv = bEnv; v.bMean = bMean; v.nlp = nlp; v.nlp2 = nlp2; v.Fp = Fp;
+        v.pkx = pkx; v.pky = pky; v.bEnv = bEnv; v.nlp = nlp; v.nlp2 = nlp2; v.Fp = Fp;
     }
 };
 
@@ -79,10 +79,6 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     const double dt = 1.0 / (8.0 * fs);
     const double arm45 = 0.045 * fs, stop30 = 0.3 * fs;
     const double bowRate = 1.0 / (0.05 * fs);
-    // The bow's steady push would only bend the object aside and reach the
-    // output (and the mount) as an offset: its running mean, followed with a
-    // 5 Hz corner, is taken out of the force.
-    const double bowMeanRate = 1.0 - std::exp(-2.0 * 3.141592653589793 * 5.0 / fs);
     const double clickDir = 0.03 * (0.4 + 0.3 * con4);
 
     Hot h[V];
@@ -165,10 +161,8 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
                 const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
                 const double s = std::fabs(vr) / 0.03;
                 const double q = tanhFast(30.0 * vr) * (0.2 + 0.8 / (1.0 + s * s));
-                const double fBow = 0.05 * P * (q + 0.08 * con4 * w * std::fabs(q));
-                v.bMean += bowMeanRate * (fBow - v.bMean);
-                F += fBow - v.bMean;
-                if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; v.bMean = 0; }
+                F += 0.05 * P * (q + 0.08 * con4 * w * std::fabs(q));
+                if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; }
                 break;
             }
             default: break;

@@ -42,7 +42,11 @@ struct Voice {
     double pF = 0, pTau = 1;
     double pkx = 0, pky = 0, pka = 0, pkb = 0;
     double bEnv = 0;
-    double bMean = 0;  // running mean of the bow's force, taken out of it
+    // A bowed voice's steady push only leans the object aside; what it sends
+    // on (output, strike-point velocity, force for the mount) loses its
+    // running means, in this order.
+    bool dcOut = false;
+    double dcMean[4] = {};
     double nlp = 0, nlp2 = 0;
     double Fp = 0;
 
