@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -291,6 +292,21 @@ int render(const Options& o) {
     // convolution's history are reset and the table handed over again.
     p.prepareToPlay(o.rate, o.block);
     p.irResetRequest.store(false);
+    // A host plays blocks from its preparation on, so when its music starts
+    // the output stage's glides (the close microphone fades in after every
+    // preparation) have come to rest. Here too: a second of silence, in a
+    // whole number of the engine's slices, so that the first note falls on
+    // the slice grid where it falls in a host that did the same.
+    {
+        juce::AudioBuffer<float> silence(2, o.block);
+        juce::MidiBuffer none;
+        const int step = quor::Engine::maxSlice / std::gcd(o.block, quor::Engine::maxSlice);
+        const auto blocks = ((juce::int64) std::ceil(o.rate / o.block) + step - 1) / step * step;
+        for (juce::int64 b = 0; b < blocks; ++b) {
+            silence.clear();
+            p.processBlock(silence, none);
+        }
+    }
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.out));
     if (outFile.isDirectory() || (outFile.exists() && !outFile.deleteFile())) {

@@ -1,8 +1,9 @@
 // The built VST3 and LV2, loaded through JUCE's hosting classes, play a
 // standard MIDI file and must give the same samples as quorvane-render for the
-// same file, settings and block size. Also: the 30 programs as a host lists
-// them, state saved by one hosted instance and restored into another, and a
-// parameter moved by the host during playback.
+// same file and settings, from the first sample, whatever block size each of
+// them uses (with the room on, to the convolution's rounding). Also: the 30
+// programs as a host lists them, state saved by one hosted instance and
+// restored into another, and a parameter moved by the host during playback.
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <thread>
 
 #include "Parameters.h"
@@ -192,35 +194,22 @@ void apply(juce::AudioPluginInstance& p, const Settings& s) {
 
 bool isVst3(juce::AudioPluginInstance& p) { return p.getPluginDescription().pluginFormatName == "VST3"; }
 
-// Brings a loaded instance to the point the renderer starts from: the mode
-// table (and with the room on, the room response inside the convolution) in
-// place, and everything else as a fresh preparation leaves it.
-//  - VST3: silent blocks in real time while the worker builds the table and
-//    the room and the convolution takes the response in, then a release and a
-//    new preparation, as the renderer does after its own wait.
-//  - LV2: JUCE's LV2 host makes a new plug-in instance on every preparation
-//    (it restores the state into it), so it cannot prepare again after the
-//    wait. With the room off the wait needs no blocks (the table waits in its
-//    hand-off slot), and the first block is the renderer's first block. With
-//    the room on the response only reaches the convolution through blocks, so
-//    the performance follows the silent blocks without a new preparation.
-void startPerformance(juce::AudioPluginInstance& p, int block, bool roomOn) {
+// Brings a loaded instance to the point the renderer starts from, as a host
+// that plays its project some time after preparing: one preparation, then
+// silent blocks in real time while the worker builds the table and the room
+// and the convolution takes the response in, at least a second of them (the
+// output stage's glides come to rest) and a whole number of the engine's
+// 128-sample slices (the music starts on the slice grid, as in the renderer).
+void startPerformance(juce::AudioPluginInstance& p, int block) {
     p.prepareToPlay(rate, block);
-    if (!isVst3(p) && !roomOn) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return;
-    }
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer none;
-    for (int b = 0; b < 300; ++b) {
+    const int step = 128 / std::gcd(block, 128);
+    const int blocks = std::max(300, (int) std::ceil(rate / block) + step) / step * step;
+    for (int b = 0; b < blocks; ++b) {
         buffer.clear();
         p.processBlock(buffer, none);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (isVst3(p)) {
-        // The host skips a second preparation with the same settings.
-        p.releaseResources();
-        p.prepareToPlay(rate, block);
     }
 }
 
@@ -272,10 +261,12 @@ struct Case {
     int block;
     const char* program;  // empty: the instrument's first sound, as constructed
     bool roomOn;
+    int renderBlock;      // the renderer's block size
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.format << " block " << c.block << " " << c.program << (c.roomOn ? " room on" : " room off");
+    *os << c.format << " block " << c.block << " " << c.program << (c.roomOn ? " room on" : " room off")
+        << ", renderer block " << c.renderBlock;
 }
 
 class HostedPlayback : public ::testing::TestWithParam<Case> {};
@@ -296,14 +287,14 @@ TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) {
     if (!c.roomOn)
         for (const char* mic : {"mic2m", "micAud", "micAmb"}) settings.values.emplace_back(mic, 0.0f);
 
-    const Audio offline = renderOffline(fixture, settings, c.block, seconds);
+    const Audio offline = renderOffline(fixture, settings, c.renderBlock, seconds);
     ASSERT_EQ(offline.size(), (size_t) total * 2);
     EXPECT_GT(peakOf(offline), 0.05f);
 
     auto p = load(c.format, c.block);
     ASSERT_NE(p, nullptr);
     apply(*p, settings);
-    startPerformance(*p, c.block, c.roomOn);
+    startPerformance(*p, c.block);
     const Audio hosted = play(*p, eventsOf(fixture), c.block, total);
     fixture.deleteFile();
 
@@ -313,18 +304,12 @@ TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) {
                std::to_string(d.largest) + ", peak " + std::to_string(peakOf(hosted)) + " hosted, " +
                std::to_string(peakOf(offline)) + " offline";
     };
-    if (isVst3(*p) || !c.roomOn) {
+    // With the room off, every sample; with the room on, the convolution
+    // rounds differently for other block sizes.
+    if (c.roomOn && c.renderBlock != c.block)
+        EXPECT_LT(d.largest, 1e-5f) << where();
+    else
         EXPECT_EQ(d.count, 0u) << where();
-    } else {
-        // LV2 with the room: the renderer's fresh preparation fades the close
-        // microphone in from 0 at the first note; here it rests at its level
-        // after the wait. Once the fade is over (a quarter second) the two
-        // agree to within float rounding.
-        const auto fadeOver = (size_t) (rate / 4) * 2;
-        const Audio restHosted(hosted.begin() + (long) fadeOver, hosted.end());
-        const Audio restOffline(offline.begin() + (long) fadeOver, offline.end());
-        EXPECT_LT(compare(restHosted, restOffline).largest, 1e-6f) << where();
-    }
 }
 
 // LV2 runs with the settings of a program only: parameters set through JUCE's
@@ -333,10 +318,11 @@ TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) {
 // output is not the renderer's. The same settings through VST3 are exact, and
 // LV2's handling of a parameter moved while playing is checked below.
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlayback,
-                         ::testing::Values(Case{"VST3", 512, "", true}, Case{"VST3", 512, "Torus Gong", true},
-                                           Case{"VST3", 256, "Cantor Harp", true},
-                                           Case{"LV2", 512, "Torus Gong", false},
-                                           Case{"LV2", 300, "Torus Gong", false}, Case{"LV2", 512, "", true}));
+                         ::testing::Values(Case{"VST3", 512, "", true, 512}, Case{"VST3", 512, "Torus Gong", true, 100},
+                                           Case{"VST3", 256, "Cantor Harp", true, 256},
+                                           Case{"VST3", 512, "Cantor Harp", false, 1},
+                                           Case{"LV2", 512, "Torus Gong", false, 4096},
+                                           Case{"LV2", 300, "Torus Gong", false, 7}, Case{"LV2", 512, "", true, 512}));
 
 class HostedFormat : public ::testing::TestWithParam<const char*> {};
 
@@ -373,8 +359,9 @@ TEST_P(HostedFormat, RestoredStatePlaysTheSameSamples) {
 
     auto saved = load(GetParam(), 512);
     ASSERT_NE(saved, nullptr);
-    // With the room on, only VST3 starts both performances from the same point
-    // (see startPerformance).
+    // The room only through VST3: JUCE's LV2 host makes a new instance on
+    // preparing, into which the room response arrives at a moment its threads
+    // decide.
     const bool roomOn = isVst3(*saved);
     Settings settings{"Bowed Klein", {{"material", 8}, {"body", 5}, {"pan", 0.3f}, {"width", 0.8f}, {"bendRange", 12}}};
     if (!roomOn)
@@ -383,13 +370,13 @@ TEST_P(HostedFormat, RestoredStatePlaysTheSameSamples) {
     settle(*saved);
     juce::MemoryBlock state;
     saved->getStateInformation(state);
-    startPerformance(*saved, 512, roomOn);
+    startPerformance(*saved, 512);
     const Audio original = play(*saved, events, 512, total);
 
     auto restored = load(GetParam(), 512);
     ASSERT_NE(restored, nullptr);
     restored->setStateInformation(state.getData(), (int) state.getSize());
-    startPerformance(*restored, 512, roomOn);
+    startPerformance(*restored, 512);
     const Audio again = play(*restored, events, 512, total);
 
     EXPECT_GT(peakOf(original), 0.05f);
@@ -402,7 +389,7 @@ TEST_P(HostedFormat, RestoredStatePlaysTheSameSamples) {
 TEST_P(HostedFormat, HostAutomationLandsInTheSound) {
     auto p = load(GetParam(), 512);
     ASSERT_NE(p, nullptr);
-    startPerformance(*p, 512, true);
+    startPerformance(*p, 512);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     auto peaks = [&](int blocks) {
