@@ -116,8 +116,10 @@ TEST_P(SameSamples, AtAnyBlockSize) {
             if (d > 0 && first == out.size()) first = i / 2;
             largest = std::max(largest, d);
         }
-        if (c.room)
-            EXPECT_LT(largest, 1e-5) << "block " << block << ", first difference at frame " << first;
+        if (c.room) {
+            std::printf("%s with the room, block %d against 512: largest difference %.2g\n", c.program, block, largest);
+            EXPECT_LT(largest, 1e-6) << "block " << block << ", first difference at frame " << first;
+        }
         else
             EXPECT_EQ(largest, 0.0) << "block " << block << ", first difference at frame " << first;
     }

@@ -304,9 +304,10 @@ TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) {
                std::to_string(d.largest) + ", peak " + std::to_string(peakOf(hosted)) + " hosted, " +
                std::to_string(peakOf(offline)) + " offline";
     };
-    // With the room off, every sample; with the room on, the convolution
-    // rounds differently for other block sizes.
-    if (c.roomOn && c.renderBlock != c.block)
+    // With the room off, every sample; with the room on, to the rounding of
+    // the convolution, whose inner state at the first note depends on when
+    // the response arrived and on the block size.
+    if (c.roomOn)
         EXPECT_LT(d.largest, 1e-5f) << where();
     else
         EXPECT_EQ(d.count, 0u) << where();
@@ -381,7 +382,10 @@ TEST_P(HostedFormat, RestoredStatePlaysTheSameSamples) {
 
     EXPECT_GT(peakOf(original), 0.05f);
     const Difference d = compare(again, original);
-    EXPECT_EQ(d.count, 0u) << "first differing frame " << d.first << ", largest difference " << d.largest;
+    if (roomOn)  // to the convolution's rounding, as above
+        EXPECT_LT(d.largest, 1e-5f) << "first differing frame " << d.first;
+    else
+        EXPECT_EQ(d.count, 0u) << "first differing frame " << d.first << ", largest difference " << d.largest;
 }
 
 // The host pans hard left during playback: the right output falls silent
