@@ -2,9 +2,9 @@
 // The sound engine: 16 voices of 256 exactly discretised modal resonators,
 // driven by a mallet, pluck or bow exciter and by optional incidental forces,
 // plus a five-mode mount shared by all voices. Note logic (allocation,
-// stealing, mono stack, pedal, damper, portamento) runs between process calls;
-// process renders at most 128 samples. Coefficient work is done per call and
-// only for voices that need it; the per-sample loops live in the kernel sets
+// stealing, mono stack, pedal, damper, portamento) runs between process calls.
+// Coefficient work is done per slice (and at note events) and only for voices
+// that need it; the per-sample loops live in the kernel sets
 // of EngineKernels.h, chosen for the processor at construction. Nothing here
 // allocates, locks or calls the system once constructed.
 //
