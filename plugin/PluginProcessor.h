@@ -7,13 +7,13 @@
 // exchange is an atomic or one of the two rings.
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
 #include <vector>
 
 #include "BodyBank.h"
+#include "Convolver.h"
 #include "Engine.h"
 #include "ModeTable.h"
 #include "OutputStage.h"
@@ -115,15 +115,11 @@ public:
     quor::Shapes shapes;
     WorkerState worker;
 
-    // The table hand-off slot. The room response travels under the same lock:
-    // the convolution's loading must be called from the thread that runs it.
+    // The table hand-off slot.
     juce::SpinLock tableLock;
     quor::ModeTable tableSlot;
     bool tablePending = false;
     bool tableDelivered = false;
-    juce::AudioBuffer<float> roomSlot;
-    double roomSlotRate = 0;
-    bool roomSlotPending = false;
 
     std::atomic<double> sampleRate{0.0};
     std::atomic<bool> irReady{false};
@@ -132,10 +128,8 @@ public:
     quor::Engine engine;
     quor::BodyBank bodyBank;
     quor::OutputStage output;  // limiter, six smoothers, roomRunning
-    // A short uniform head and a long-partition tail keep a 12 s hall cheap
-    // with no added latency.
-    juce::dsp::Convolution convolution{juce::dsp::Convolution::NonUniform{4096}};
-    bool roomStarting = false;  // the response arrived during the last chunk
+    // The room: the worker loads responses into it, the audio thread runs it.
+    quor::Convolver convolution;
     double loadAverage = 0;
 
     std::vector<double> engineL, engineR, bodyL, bodyR;

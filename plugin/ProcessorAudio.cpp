@@ -60,8 +60,7 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
     bodyBank.setup((int) liveValue(rowBody), newSampleRate);
 
     output.prepare(newSampleRate, targetsOf(*this));
-    convolution.prepare({newSampleRate, (juce::uint32) maxBlock, 2});
-    roomStarting = false;
+    convolution.prepare(newSampleRate);
 
     sampleRate.store(newSampleRate, std::memory_order_release);
     notify();
@@ -152,13 +151,6 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             engine.setTable(tableSlot);
             tablePending = false;
         }
-        if (roomSlotPending) {
-            // Moves the buffer into the loader's queue: no copy, no allocation.
-            convolution.loadImpulseResponse(std::move(roomSlot), roomSlotRate, juce::dsp::Convolution::Stereo::yes,
-                                            juce::dsp::Convolution::Trim::no,
-                                            juce::dsp::Convolution::Normalise::no);
-            roomSlotPending = false;
-        }
         tableLock.exit();
     }
 
@@ -200,19 +192,11 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         const quor::RoomStep step = output.room(irReady.load(std::memory_order_acquire), irResetRequest);
         bool roomAudible = false;
         if (step.run) {
-            // A response that arrived during the last chunk was cross-faded
-            // from the placeholder one-sample response (a copy of the dry
-            // mix); start it clean instead.
-            if (step.reset || roomStarting) convolution.reset();
+            if (step.reset) convolution.reset();
             for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, mixBuffer, c, 0, n);
-            juce::dsp::AudioBlock<float> block(roomBuffer.getArrayOfWritePointers(), 2, 0, (size_t) n);
-            const int sizeBefore = convolution.getCurrentIRSize();
-            convolution.process(juce::dsp::ProcessContextReplacing<float>(block));
-            const int sizeAfter = convolution.getCurrentIRSize();
-            roomStarting = sizeBefore <= 1 && sizeAfter > 1;
-            roomAudible = sizeAfter > 1 && !roomStarting;
-        } else {
-            roomStarting = false;
+            // Takes a response the worker left, if any, before it runs.
+            convolution.process(roomBuffer.getWritePointer(0), roomBuffer.getWritePointer(1), n);
+            roomAudible = convolution.length() > 1;
         }
 
         float* outL = numChannels > 0 ? buffer.getWritePointer(0, s) : mixL;

@@ -72,6 +72,7 @@ void QuorProcessor::workerTurn(juce::uint32 now) {
         worker.lastKey = o;
     }
 
+    convolution.collect();
     if (sr <= 0) return;
     if (!remakeRoom(sr, now)) return;
     loadRoom(now);
@@ -137,28 +138,20 @@ void QuorProcessor::loadRoom(juce::uint32 now) {
     size_t length = 1;
     for (size_t i = 0; i < weights.size(); ++i)
         if (weights[i] >= weightFloor) length = std::max(length, w.micL[i].size());
-    juce::AudioBuffer<float> response(2, (int) length);
-    response.clear();
+    w.roomL.assign(length, 0.0f);
+    w.roomR.assign(length, 0.0f);
     for (size_t i = 0; i < weights.size(); ++i) {
         if (weights[i] < weightFloor) continue;
-        float* left = response.getWritePointer(0);
-        float* right = response.getWritePointer(1);
         const float g = weights[i];
         const size_t n = std::min(w.micL[i].size(), w.micR[i].size());
         for (size_t j = 0; j < n; ++j) {
-            left[j] += g * w.micL[i][j];
-            right[j] += g * w.micR[i][j];
+            w.roomL[j] += g * w.micL[i][j];
+            w.roomR[j] += g * w.micR[i][j];
         }
     }
-
-    juce::AudioBuffer<float> replaced;  // freed here, outside the lock
-    {
-        const juce::SpinLock::ScopedLockType lock(tableLock);
-        replaced = std::move(roomSlot);
-        roomSlot = std::move(response);
-        roomSlotRate = w.builtRate;
-        roomSlotPending = true;
-    }
+    // The partitions' spectra are made here; the audio thread only swaps.
+    convolution.load(w.roomL.data(), w.roomR.data(), length);
+    ++w.roomLoads;
     if (!irReady.load(std::memory_order_acquire)) irResetRequest.store(true, std::memory_order_release);
     irReady.store(true, std::memory_order_release);
     w.lastMicWeights = weights;

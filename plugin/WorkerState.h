@@ -2,8 +2,8 @@
 // What the worker thread keeps between its turns and no other thread reads:
 // the scratch table a build goes into before it is copied to the hand-off
 // slot, the build options of the last table, and the room state (the
-// microphone responses last made, the hall settings they were made with and
-// the weights last loaded). Times are the worker's millisecond clock.
+// microphone responses last made, the hall settings they were made with, the
+// weights and the response last loaded). Times are the worker's millisecond clock.
 
 #include <juce_core/juce_core.h>
 
@@ -24,6 +24,8 @@ struct WorkerState {
     double builtRate = 0;
     std::array<float, 3> lastMicWeights{-1.0f, -1.0f, -1.0f};
     juce::uint32 lastLoadAt = 0;
+    std::vector<float> roomL, roomR;  // the response last loaded
+    int roomLoads = 0;
 };
 
 inline bool sameBuildOptions(const quor::BuildOptions& a, const quor::BuildOptions& b) {

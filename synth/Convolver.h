@@ -50,6 +50,8 @@ public:
     bool load(const float* left, const float* right, std::size_t length);
     // Worker: frees a kernel the audio thread has finished with.
     void collect();
+    // Any thread: whether a loaded response waits for the audio thread.
+    bool waiting() const { return pending.load(std::memory_order_acquire) != nullptr; }
 
     // Audio thread: convolves n samples of both channels in place, taking a
     // waiting response first when no fade is running.

@@ -266,8 +266,8 @@ int render(const Options& o) {
     p.workerTurn(clock);
 
     // Warm-up: blocks of silence until the table has been taken and, with the
-    // room on, the convolution holds the response (its loader is a thread of
-    // the framework's).
+    // room on, the convolution holds the response (both are taken by the
+    // first block after the worker's turn).
     {
         juce::AudioBuffer<float> scratch(2, o.block);
         juce::MidiBuffer none;
@@ -277,9 +277,9 @@ int render(const Options& o) {
             bool tableTaken;
             {
                 const juce::SpinLock::ScopedLockType lock(p.tableLock);
-                tableTaken = !p.tablePending && !p.roomSlotPending;
+                tableTaken = !p.tablePending;
             }
-            const bool roomIn = !p.irReady.load() || p.convolution.getCurrentIRSize() > 1;
+            const bool roomIn = !p.irReady.load() || (!p.convolution.waiting() && p.convolution.length() > 1);
             if (tableTaken && roomIn) break;
             if (std::chrono::steady_clock::now() > deadline) {
                 std::fprintf(stderr, "quorvane-render: the room response did not arrive\n");

@@ -1,9 +1,7 @@
 // Body, close microphone and room as the block callback wires them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "audio_fixture.h"
 
@@ -87,17 +85,6 @@ TEST(AudioOutput, BodyFadesOutBeforeItStops) {
     EXPECT_LT(blocks, 40);  // about 14 time constants of 20 ms
 }
 
-// Blocks until the convolution holds the loaded response (its loader is a
-// thread of the framework's own).
-bool waitForRoom(ManualProcessor& mp) {
-    for (int i = 0; i < 2000; ++i) {
-        mp.block(512);
-        if (mp.p->convolution.getCurrentIRSize() > 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 TEST(AudioOutput, RoomArrivesAndIsResetTwice) {
     ManualProcessor mp;
     mp.set("micClose", 0);
@@ -115,7 +102,7 @@ TEST(AudioOutput, RoomArrivesAndIsResetTwice) {
     mp.block(512);  // second chunk: the pending request is taken
     EXPECT_FALSE(mp.p->irResetRequest.load());
 
-    ASSERT_TRUE(waitForRoom(mp));
+    EXPECT_GT(mp.p->convolution.length(), 1u);
     mp.block(512, note(64, 127));
     out = mp.block(4096);
     EXPECT_GT(out.getMagnitude(0, 4096), 1e-3f);
@@ -129,31 +116,22 @@ TEST(AudioOutput, RoomArrivesAndIsResetTwice) {
     EXPECT_FALSE(mp.p->output.roomRunning);
 }
 
-// The convolution starts with a one-sample placeholder response and
-// cross-fades to a loaded one; the chunk in which the first response arrives
-// would carry a copy of the dry mix. It is left out and the room starts clean.
-TEST(AudioOutput, FirstResponseDoesNotFadeFromThePlaceholder) {
+// A loaded response is taken by the next block that runs the room and heard
+// from its first chunk on: there is no placeholder response to fade from.
+TEST(AudioOutput, FirstResponseIsHeardFromTheChunkThatTakesIt) {
     ManualProcessor mp;
     mp.set("micClose", 0);
     mp.set("hall", 0.1);
     mp.p->prepareToPlay(48000, 512);
     mp.turn();
-    mp.block(512, note(60, 127));
-    bool arrived = false;
-    for (int i = 0; i < 2000 && !arrived; ++i) {
-        const int before = mp.p->convolution.getCurrentIRSize();
-        const auto out = mp.block(512);
-        if (before <= 1 && mp.p->convolution.getCurrentIRSize() > 1) {
-            arrived = true;
-            EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
-            EXPECT_GT(mp.p->mixBuffer.getMagnitude(0, 512), 1e-4f);
-        } else if (before <= 1) {
-            ASSERT_EQ(out.getMagnitude(0, 512), 0.0f);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(arrived);
-    EXPECT_GT(mp.block(2048).getMagnitude(0, 2048), 1e-4f);
+    ASSERT_TRUE(mp.p->convolution.waiting());
+    EXPECT_EQ(mp.p->convolution.length(), 0u);
+    const auto out = mp.block(512, note(60, 127));
+    EXPECT_FALSE(mp.p->convolution.waiting());
+    EXPECT_EQ(mp.p->convolution.length(), mp.p->worker.roomL.size());
+    // The 2 m microphone's direct sound arrives after about 280 samples.
+    EXPECT_EQ(out.getMagnitude(0, 0, 250), 0.0f);
+    EXPECT_GT(out.getMagnitude(0, 300, 212), 1e-4f);
 }
 
 } // namespace

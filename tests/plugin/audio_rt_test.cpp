@@ -58,10 +58,10 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
         if (b % 1300 == 650) set(p, "hall", 0.2 + 0.1 * ((b / 1300) % 3));
         if (b % 900 == 450) for (const char* id : {"mic2m", "micAud", "micAmb"}) set(p, id, 0);
 
-        bool tableWaiting = false, roomWaiting = false;
+        bool tableWaiting = false;
+        const bool roomWaiting = p.convolution.waiting();
         if (p.tableLock.tryEnter()) {
             tableWaiting = p.tablePending;
-            roomWaiting = p.roomSlotPending;
             p.tableLock.exit();
         }
         const int bodyBefore = p.bodyBank.body;
@@ -74,9 +74,10 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
         }
         if (p.tableLock.tryEnter()) {
             tablesTaken += tableWaiting && !p.tablePending;
-            roomsTaken += roomWaiting && !p.roomSlotPending;
             p.tableLock.exit();
         }
+        // The worker may leave a new response right after the block took one.
+        roomsTaken += roomWaiting && !p.convolution.waiting();
         bodies += p.bodyBank.body != bodyBefore;
         if (b % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -85,7 +86,7 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
     EXPECT_GT(tablesTaken, 20);
     EXPECT_GE(roomsTaken, 5);
     EXPECT_GE(bodies, 10);
-    EXPECT_GT(p.convolution.getCurrentIRSize(), 1);
+    EXPECT_GT(p.convolution.length(), 1u);
 }
 
 } // namespace

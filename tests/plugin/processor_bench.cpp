@@ -87,7 +87,7 @@ Result measure(bool room, bool body, int shape) {
     p.workerTurn(clock);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
-    while (p.irReady.load() && p.convolution.getCurrentIRSize() <= 1) {
+    while (p.irReady.load() && p.convolution.length() <= 1) {
         p.processBlock(buffer, midi);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

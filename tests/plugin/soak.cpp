@@ -5,8 +5,7 @@
 // than the prepared maximum) and re-preparation at random rates from 22050 to
 // 192000 Hz. Host programs and state save/restore are mixed in between blocks.
 // The worker's turns run on this thread every 8 ms of audio, as the offline
-// renderer runs them, so a seed replays the same run (apart from the moment
-// the convolution's own loader thread hands over a room).
+// renderer runs them, so a seed replays the same run.
 //
 // Checked all the way: every output sample and every published value is
 // finite; no voice's energy is non-finite or above the engine's cap; while

@@ -20,7 +20,6 @@ bool pending(QuorProcessor& p) {
 void clearPending(QuorProcessor& p) {
     const juce::SpinLock::ScopedLockType lock(p.tableLock);
     p.tablePending = false;
-    p.roomSlotPending = false;
 }
 
 TEST(Worker, FirstTableBeforePreparationButNoRoom) {
@@ -36,7 +35,8 @@ TEST(Worker, FirstTableBeforePreparationButNoRoom) {
     p.stopThread(4000);
     EXPECT_LT(p.worker.builtHall, 0.0);
     EXPECT_FALSE(p.irReady.load());
-    EXPECT_FALSE(p.roomSlotPending);
+    EXPECT_EQ(p.worker.roomLoads, 0);
+    EXPECT_FALSE(p.convolution.waiting());
 }
 
 TEST(Worker, WhatRebuildsTheTable) {
@@ -92,7 +92,8 @@ TEST(Worker, RoomWaitsForTheHallToRest) {
     mp.prepare(48000, 512, true);
     const double first = mp.p->worker.builtHall;
     EXPECT_GT(first, 0.0);  // the first preparation remakes at once
-    EXPECT_TRUE(mp.p->roomSlotPending);
+    EXPECT_EQ(mp.p->worker.roomLoads, 1);
+    EXPECT_TRUE(mp.p->convolution.waiting());
 
     // Moving the hall continuously remakes nothing.
     for (int i = 0; i < 60; ++i) {
@@ -106,11 +107,11 @@ TEST(Worker, RoomWaitsForTheHallToRest) {
         mp.turn();
         ASSERT_EQ(mp.p->worker.builtHall, first);
     }
-    clearPending(*mp.p);
+    EXPECT_EQ(mp.p->worker.roomLoads, 1);
     mp.turn();  // 200 ms after the last change
     EXPECT_EQ(mp.p->worker.builtHall, wanted);
     // A remake is loaded in the same turn.
-    EXPECT_TRUE(mp.p->roomSlotPending);
+    EXPECT_EQ(mp.p->worker.roomLoads, 2);
     EXPECT_EQ(mp.p->worker.lastLoadAt, mp.clock);
 
     // A new rate remakes at once, rest or not.
@@ -150,26 +151,27 @@ TEST(Worker, RoomOffAndOnAgain) {
 
     // Below a weight of 1e-6 counts as off: the room is cleared, nothing loaded.
     for (const char* id : {"mic2m", "micAud", "micAmb"}) mp.set(id, 0.0005);
+    const int loads = mp.p->worker.roomLoads;
     mp.turn(50);
     EXPECT_FALSE(mp.p->irReady.load());
-    EXPECT_FALSE(mp.p->roomSlotPending);
+    EXPECT_EQ(mp.p->worker.roomLoads, loads);
     EXPECT_FALSE(mp.p->irResetRequest.load());
 
     mp.set("micAud", 0.5);
     mp.turn(50);
     EXPECT_TRUE(mp.p->irReady.load());
     EXPECT_TRUE(mp.p->irResetRequest.load());
-    ASSERT_TRUE(mp.p->roomSlotPending);
+    ASSERT_EQ(mp.p->worker.roomLoads, loads + 1);
+    EXPECT_TRUE(mp.p->convolution.waiting());
     // Only the audience microphone, at its weight 2 * 0.5^2.
-    const auto& slot = mp.p->roomSlot;
-    const auto& l = mp.p->worker.micL[1];
-    const auto& r = mp.p->worker.micR[1];
-    ASSERT_EQ(slot.getNumChannels(), 2);
-    ASSERT_EQ((size_t) slot.getNumSamples(), l.size());
-    EXPECT_EQ(mp.p->roomSlotRate, 48000.0);
+    const auto& w = mp.p->worker;
+    const auto& l = w.micL[1];
+    const auto& r = w.micR[1];
+    ASSERT_EQ(w.roomL.size(), l.size());
+    ASSERT_EQ(w.roomR.size(), l.size());
     for (size_t i = 0; i < l.size(); i += 97) {
-        ASSERT_EQ(slot.getSample(0, (int) i), 0.5f * l[i]);
-        ASSERT_EQ(slot.getSample(1, (int) i), 0.5f * r[i]);
+        ASSERT_EQ(w.roomL[i], 0.5f * l[i]);
+        ASSERT_EQ(w.roomR[i], 0.5f * r[i]);
     }
 }
 

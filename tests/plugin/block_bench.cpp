@@ -1,0 +1,183 @@
+// The cost of every block, from the first after preparation: 16 voices, all
+// four microphones with the 12 s hall and a body, 48 kHz, blocks of 32 to 512
+// samples played in real time while the processor's worker runs, as in a host.
+// For each block size it prints the mean, the 99th and 99.9th percentiles and
+// the worst block as a share of the block's duration (this thread's CPU time,
+// so other programs on the machine do not count) for three set-ups:
+//   framework  the processor with the distant microphones off, plus the
+//              framework's convolution (4096-sample head) run on its mix in
+//              the same block, its response handed over in the first block
+//   ours       the same chain with our convolution in the framework's place,
+//              its response prepared on another thread
+//   processor  the processor as it is, room included
+// Prints figures; not a test.
+//
+//   block_bench [--seconds S]   (S seconds of audio per run, default 10)
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Convolver.h"
+#include "MicIR.h"
+#include "PluginProcessor.h"
+
+namespace {
+
+constexpr double rate = 48000;
+constexpr float level = 0.7f;  // every microphone
+constexpr double hallKnob = 1.0;  // 12 s
+
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+enum class Room { framework, ours, processor };
+
+// The response the worker makes for these settings: the three distant
+// microphones at their weight 2·level².
+void roomResponse(std::vector<float>& left, std::vector<float>& right) {
+    const double hall = 0.3 * std::pow(40.0, hallKnob);
+    const float g = 2.0f * level * level;
+    for (int i = 0; i < quor::numMics; ++i) {
+        std::vector<float> l, r;
+        quor::makeIR(quor::micDef(i), rate, hall, 0.5, l, r, (std::uint32_t) (1000 + i));
+        if (l.size() > left.size()) {
+            left.resize(l.size(), 0.0f);
+            right.resize(l.size(), 0.0f);
+        }
+        for (size_t j = 0; j < l.size(); ++j) {
+            left[j] += g * l[j];
+            right[j] += g * r[j];
+        }
+    }
+}
+
+struct Figures {
+    double mean, p99, p999, worst;
+    int worstBlock;
+};
+
+Figures run(Room room, int block, double seconds, const std::vector<float>& irL, const std::vector<float>& irR) {
+    QuorProcessor p;
+    auto set = [&](const char* id, double v) { p.setParamJS(id, v); };
+    set("shape", 0);
+    set("hall", hallKnob);
+    set("ring", 1);
+    set("decay", 1.0);
+    set("body", 3);
+    set("micClose", level);
+    for (const char* id : {"mic2m", "micAud", "micAmb"}) set(id, room == Room::processor ? level : 0.0);
+
+    juce::dsp::Convolution framework{juce::dsp::Convolution::NonUniform{4096}};
+    quor::Convolver ours;
+    std::thread oursLoader;
+    juce::AudioBuffer<float> response;
+    if (room == Room::framework) {
+        response.setSize(2, (int) irL.size());
+        response.copyFrom(0, 0, irL.data(), (int) irL.size());
+        response.copyFrom(1, 0, irR.data(), (int) irR.size());
+    }
+
+    p.prepareToPlay(rate, block);
+    if (room == Room::framework) framework.prepare({rate, (juce::uint32) std::max(block, 512), 2});
+    if (room == Room::ours) {
+        ours.prepare(rate);
+        oursLoader = std::thread([&] { ours.load(irL.data(), irR.data(), irL.size()); });
+    }
+
+    juce::AudioBuffer<float> buffer(2, block), roomBuffer(2, block);
+    juce::MidiBuffer midi;
+    const int blocks = (int) (seconds * rate / block);
+    const int perSecond = (int) (rate / block);
+    std::vector<double> load;
+    load.reserve((size_t) blocks);
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::nanoseconds((long long) (1e9 * block / rate));
+    for (int b = 0; b < blocks; ++b) {
+        midi.clear();
+        // Sixteen notes from a twentieth of a second on, struck again every second.
+        const int phase = (b - perSecond / 20) % perSecond;
+        if (b >= perSecond / 20 && phase == 0)
+            for (int n = 0; n < 16; ++n) midi.addEvent(juce::MidiMessage::noteOn(1, 40 + 3 * n, (juce::uint8) 100), 0);
+        if (b >= perSecond / 20 && phase == perSecond * 9 / 10)
+            for (int n = 0; n < 16; ++n) midi.addEvent(juce::MidiMessage::noteOff(1, 40 + 3 * n), 0);
+
+        const double t0 = cpuNow();
+        p.processBlock(buffer, midi);
+        if (room != Room::processor) {
+            for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, p.mixBuffer, c, 0, block);
+            if (room == Room::framework) {
+                // As the processor did: the response moved into the loader's
+                // queue from the audio thread.
+                if (b == 0)
+                    framework.loadImpulseResponse(std::move(response), rate, juce::dsp::Convolution::Stereo::yes,
+                                                  juce::dsp::Convolution::Trim::no,
+                                                  juce::dsp::Convolution::Normalise::no);
+                juce::dsp::AudioBlock<float> ab(roomBuffer);
+                framework.process(juce::dsp::ProcessContextReplacing<float>(ab));
+            } else {
+                ours.process(roomBuffer.getWritePointer(0), roomBuffer.getWritePointer(1), block);
+            }
+            for (int c = 0; c < 2; ++c) buffer.addFrom(c, 0, roomBuffer, c, 0, block);
+        }
+        load.push_back((cpuNow() - t0) / (block / rate));
+
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    if (oursLoader.joinable()) oursLoader.join();
+
+    Figures f{};
+    const auto worst = std::max_element(load.begin(), load.end());
+    f.worst = *worst;
+    f.worstBlock = (int) (worst - load.begin());
+    double sum = 0;
+    for (double x : load) sum += x;
+    f.mean = sum / (double) load.size();
+    std::vector<double> sorted = load;
+    std::sort(sorted.begin(), sorted.end());
+    auto quantile = [&](double q) {
+        const size_t i = (size_t) std::ceil(q * (double) sorted.size());
+        return sorted[std::min(sorted.size() - 1, i > 0 ? i - 1 : 0)];
+    };
+    f.p99 = quantile(0.99);
+    f.p999 = quantile(0.999);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 10;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::vector<float> irL, irR;
+    roomResponse(irL, irR);
+    std::printf("blocks at 48 kHz, 16 voices, 4 mics + 12 s hall (%zu samples), body; %.0f s per run in real time\n"
+                "cost per block = this thread's CPU time / block duration, from the first block after preparation\n",
+                irL.size(), seconds);
+    std::printf("%6s  %-10s %7s %7s %7s %7s  %s\n", "block", "room", "mean", "p99", "p99.9", "worst", "(worst at)");
+    const char* names[] = {"framework", "ours", "processor"};
+    for (int block : {32, 64, 128, 512}) {
+        for (Room room : {Room::framework, Room::ours, Room::processor}) {
+            const Figures f = run(room, block, seconds, irL, irR);
+            std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%.2f s)\n", block, names[(int) room],
+                        100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst, f.worstBlock * block / rate);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
