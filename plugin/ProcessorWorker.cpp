@@ -9,6 +9,12 @@
 #include "PluginProcessor.h"
 #include "ShapeInfo.h"
 
+#if JUCE_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 int row(const char* id) { return paramIndex(id); }
@@ -25,6 +31,13 @@ constexpr float weightFloor = 1e-6f;
 } // namespace
 
 void QuorProcessor::run() {
+#if JUCE_LINUX
+    // The framework's low priority changes nothing for Linux's ordinary
+    // scheduler, so a host whose audio thread is not a real-time one would
+    // see the first table and room remakes take slices of its time. A nice
+    // level of 10 gives the worker a tenth of an ordinary thread's share.
+    setpriority(PRIO_PROCESS, (id_t) syscall(SYS_gettid), 10);
+#endif
     while (!threadShouldExit()) {
         wait(8);
         if (threadShouldExit()) return;

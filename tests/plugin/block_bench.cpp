@@ -3,7 +3,8 @@
 // samples played in real time while the processor's worker runs, as in a host.
 // For each block size it prints the mean, the 99th and 99.9th percentiles and
 // the worst block as a share of the block's duration (this thread's CPU time,
-// so other programs on the machine do not count) for three set-ups:
+// so other programs on the machine do not count; the wall clock's 99.9th
+// percentile and worst, which do count them, follow) for three set-ups:
 //   framework  the processor with the distant microphones off, plus the
 //              framework's convolution (4096-sample head) run on its mix in
 //              the same block, its response handed over in the first block
@@ -17,6 +18,7 @@
 #include <juce_events/juce_events.h>
 
 #include <time.h>
+
 
 #include <algorithm>
 #include <chrono>
@@ -67,7 +69,14 @@ void roomResponse(std::vector<float>& left, std::vector<float>& right) {
 struct Figures {
     double mean, p99, p999, worst;
     int worstBlock;
+    double wallP999, wallWorst;
 };
+
+double quantile(std::vector<double> x, double q) {
+    std::sort(x.begin(), x.end());
+    const size_t i = (size_t) std::ceil(q * (double) x.size());
+    return x[std::min(x.size() - 1, i > 0 ? i - 1 : 0)];
+}
 
 Figures run(Room room, int block, double seconds, const std::vector<float>& irL, const std::vector<float>& irR) {
     QuorProcessor p;
@@ -101,7 +110,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     juce::MidiBuffer midi;
     const int blocks = (int) (seconds * rate / block);
     const int perSecond = (int) (rate / block);
-    std::vector<double> load;
+    std::vector<double> load, wall;
     load.reserve((size_t) blocks);
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds((long long) (1e9 * block / rate));
@@ -115,6 +124,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
             for (int n = 0; n < 16; ++n) midi.addEvent(juce::MidiMessage::noteOff(1, 40 + 3 * n), 0);
 
         const double t0 = cpuNow();
+        const auto w0 = std::chrono::steady_clock::now();
         p.processBlock(buffer, midi);
         if (room != Room::processor) {
             for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, p.mixBuffer, c, 0, block);
@@ -133,12 +143,12 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
             for (int c = 0; c < 2; ++c) buffer.addFrom(c, 0, roomBuffer, c, 0, block);
         }
         load.push_back((cpuNow() - t0) / (block / rate));
+        wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count() / (block / rate));
 
         next += period;
         std::this_thread::sleep_until(next);
     }
     if (oursLoader.joinable()) oursLoader.join();
-
     Figures f{};
     const auto worst = std::max_element(load.begin(), load.end());
     f.worst = *worst;
@@ -146,14 +156,10 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     double sum = 0;
     for (double x : load) sum += x;
     f.mean = sum / (double) load.size();
-    std::vector<double> sorted = load;
-    std::sort(sorted.begin(), sorted.end());
-    auto quantile = [&](double q) {
-        const size_t i = (size_t) std::ceil(q * (double) sorted.size());
-        return sorted[std::min(sorted.size() - 1, i > 0 ? i - 1 : 0)];
-    };
-    f.p99 = quantile(0.99);
-    f.p999 = quantile(0.999);
+    f.p99 = quantile(load, 0.99);
+    f.p999 = quantile(load, 0.999);
+    f.wallP999 = quantile(wall, 0.999);
+    f.wallWorst = *std::max_element(wall.begin(), wall.end());
     return f;
 }
 
@@ -169,13 +175,15 @@ int main(int argc, char** argv) {
     std::printf("blocks at 48 kHz, 16 voices, 4 mics + 12 s hall (%zu samples), body; %.0f s per run in real time\n"
                 "cost per block = this thread's CPU time / block duration, from the first block after preparation\n",
                 irL.size(), seconds);
-    std::printf("%6s  %-10s %7s %7s %7s %7s  %s\n", "block", "room", "mean", "p99", "p99.9", "worst", "(worst at)");
+    std::printf("%6s  %-10s %7s %7s %7s %7s %-12s| wall clock: %7s %7s\n", "block", "room", "mean", "p99", "p99.9",
+                "worst", " (at)", "p99.9", "worst");
     const char* names[] = {"framework", "ours", "processor"};
     for (int block : {32, 64, 128, 512}) {
         for (Room room : {Room::framework, Room::ours, Room::processor}) {
             const Figures f = run(room, block, seconds, irL, irR);
-            std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%.2f s)\n", block, names[(int) room],
-                        100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst, f.worstBlock * block / rate);
+            std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%5.2f s) |             %6.1f%% %6.1f%%\n", block,
+                        names[(int) room], 100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst,
+                        f.worstBlock * block / rate, 100 * f.wallP999, 100 * f.wallWorst);
             std::fflush(stdout);
         }
     }
