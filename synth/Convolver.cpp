@@ -17,7 +17,9 @@ namespace {
 
 constexpr int B = Convolver::tick;
 constexpr int numStages = 5;
-constexpr std::array<int, numStages> stageLength{64, 256, 1024, 4096, 16384};
+// Transforms of larger partitions would cost a block of their own more than
+// a 64-sample block can spare.
+constexpr std::array<int, numStages> stageLength{64, 256, 1024, 4096, 8192};
 // Ticks between the end of a frame and the start of its work. Staggered so the
 // larger stages' transforms fall on different ticks.
 constexpr std::array<int, numStages> stageOffset{0, 0, 4, 8, 12};
@@ -275,10 +277,19 @@ void Convolver::Kernel::forward(Stage& s, int c, int64_t frame) {
     // the second half of the result.
     float* in = fftIn.get();
     const float* r = ring[(size_t) c].get();
-    const int64_t from = (frame - 1) * s.n;
-    for (int i = 0; i < 2 * s.n; ++i) {
-        const int64_t t = from + i;
-        in[i] = t >= 0 ? r[t & ringMask] : 0.0f;
+    int64_t t = (frame - 1) * s.n;
+    int i = 0;
+    if (t < 0) {
+        std::fill(in, in + s.n, 0.0f);
+        i = s.n;
+        t = 0;
+    }
+    while (i < 2 * s.n) {
+        const int64_t at = t & ringMask;
+        const int run = (int) std::min<int64_t>(2 * s.n - i, ringMask + 1 - at);
+        std::copy(r + at, r + at + run, in + i);
+        i += run;
+        t += run;
     }
     const size_t spectrum = (size_t) 2 * s.slot;
     float* x = s.x[(size_t) c].get() + spectrum * (size_t) (frame % s.parts);

@@ -1,8 +1,8 @@
 #pragma once
 // Stereo convolution with a long response, zero latency and an even cost per
 // block. The first 64 taps run as a direct filter; the rest of the response
-// is cut into stages of uniform partitions that grow by four (64, 256, 1024,
-// 4096, 16384 samples), each convolved in the frequency domain (FFTW, single
+// is cut into stages of uniform partitions (64, 256, 1024, 4096 and 8192
+// samples), each convolved in the frequency domain (FFTW, single
 // precision). A stage's partitions begin far enough into the response that
 // the work for one frame of its input may be spread over the next frame's
 // worth of samples: the forward transforms, the spectral multiply-adds and
