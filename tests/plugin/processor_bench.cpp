@@ -2,6 +2,7 @@
 // all four microphones with a 12 s hall, a body, 48 kHz, 512-sample blocks.
 // Also the same without the room and without the body, to show the shares.
 // Prints figures; not a test.
+#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
 #include <time.h>
