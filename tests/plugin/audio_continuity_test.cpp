@@ -3,9 +3,7 @@
 // voice stolen under a held chord, and a bowed note held for seconds.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "audio_fixture.h"
@@ -36,11 +34,9 @@ int programOf(QuorProcessor& p, const char* name) {
 // fresh preparation, as the renderer does: every run starts from the same
 // state whatever its block size.
 void startRoom(ManualProcessor& mp, int block) {
-    for (int i = 0; i < 2000 && mp.p->convolution.getCurrentIRSize() <= 1; ++i) {
-        mp.block(512);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_GT(mp.p->convolution.getCurrentIRSize(), 1);
+    // The first block that runs the room takes the response.
+    mp.block(512);
+    ASSERT_GT(mp.p->convolution.length(), 1u);
     mp.p->prepareToPlay(rate, block);
     mp.p->irResetRequest.store(false);
 }
