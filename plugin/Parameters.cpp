@@ -119,6 +119,29 @@ juce::String floatValueText(int row, float v, float shape, float material) {
     return juce::String(nearestEven(100.0f * v)) + "%";
 }
 
+const char* paramUnit(int row) {
+    if (row < 0 || row >= numParams) return "";
+    const PDef& d = paramDefs()[(size_t) row];
+    if (d.kind == PDef::Int) return "st";
+    if (d.kind != PDef::Float) return "";
+    const juce::String id = d.id;
+    if (id == "geo" || id == "pan" || id == "dark") return "";
+    if (id.startsWith("mic")) return "dB";
+    if (id == "hall" || id == "decay" || id == "glide") return "s";
+    return "%";
+}
+
+namespace {
+
+// JUCE 7 tells hosts that an integer parameter is continuous (no step count
+// in VST3); the bend range is offered in whole semitones only.
+struct SteppedInt : juce::AudioParameterInt {
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* processor) {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     const auto& defs = paramDefs();
@@ -133,7 +156,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* 
                 };
                 layout.add(std::make_unique<juce::AudioParameterFloat>(
                     pid, d.name, juce::NormalisableRange<float>(d.min, d.max, 0.0f, 1.0f), d.def,
-                    juce::AudioParameterFloatAttributes().withStringFromValueFunction(text)));
+                    juce::AudioParameterFloatAttributes().withStringFromValueFunction(text).withLabel(
+                        paramUnit(row))));
                 break;
             }
             case PDef::Choice: {
@@ -146,8 +170,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* 
                 layout.add(std::make_unique<juce::AudioParameterBool>(pid, d.name, d.def > 0.5f));
                 break;
             default:
-                layout.add(std::make_unique<juce::AudioParameterInt>(pid, d.name, (int) d.min, (int) d.max,
-                                                                     (int) d.def));
+                layout.add(std::make_unique<SteppedInt>(pid, d.name, (int) d.min, (int) d.max, (int) d.def,
+                                                        juce::AudioParameterIntAttributes().withLabel(paramUnit(row))));
                 break;
         }
     }

@@ -37,4 +37,9 @@ inline int paramIndex(const juce::String& id) { return paramIndex(id.toRawUTF8()
 // read them).
 juce::String floatValueText(int row, float v, float shape, float material);
 
+// The unit of row's value text ("s", "dB", "%", "st"), or "" when the text has
+// none (choices, switches, "geo", "pan", "dark"). Hosts get it as the
+// parameter's label.
+const char* paramUnit(int row);
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* processor);

@@ -19,6 +19,7 @@ QuorProcessor::QuorProcessor()
     loadUserPresets();
     loadLearnMap();
     setCurrentProgram(0);
+    announcer.start();
     startThread(juce::Thread::Priority::low);
 }
 

@@ -18,6 +18,7 @@
 #include "ModeTable.h"
 #include "OutputStage.h"
 #include "Parameters.h"
+#include "ProgramAnnouncer.h"
 #include "Queues.h"
 #include "Shapes.h"
 #include "WorkerState.h"
@@ -137,6 +138,10 @@ public:
     int maxBlock = 0;
 
     SpscRing<NoteRecord, 256> noteQueue;
+
+    // Last, so it goes first: a pending announcement never outlives the
+    // parameters it reads.
+    ProgramAnnouncer announcer{*this};
 
 private:
     void loadFactoryPresets();

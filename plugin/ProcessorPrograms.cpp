@@ -31,11 +31,15 @@ void QuorProcessor::setCurrentProgram(int index) {
     const auto values = record.getProperty("p", {});
     const bool hasValues = values.isObject();
 
-    for (const auto& d : paramDefs()) {
+    std::uint64_t changed = 0;
+    for (int row = 0; row < numParams; ++row) {
+        const PDef& d = paramDefs()[(size_t) row];
         if (d.global) continue;
         const auto v = hasValues ? values.getProperty(d.id, {}) : juce::var();
         const bool isNumber = v.isInt() || v.isInt64() || v.isDouble();
+        const float before = liveValue(row);
         setParamJS(d.id, isNumber ? (double) v : (double) d.def);
+        if (liveValue(row) != before) changed |= std::uint64_t{1} << row;
     }
     currentProgram.store(index);
     {
@@ -43,6 +47,7 @@ void QuorProcessor::setCurrentProgram(int index) {
         presetName = record.getProperty("name", {}).toString();
     }
     paramSerial.fetch_add(1);
+    announcer.announce(changed);
 }
 
 namespace {

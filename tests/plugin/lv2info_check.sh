@@ -9,6 +9,9 @@ check "Name: *Quorvane Dazurovuvaz One" "the product name"
 check "Class: *Instrument Plugin" "the instrument class"
 check "lv2core#AudioPort" "audio ports"
 check "atom#AtomPort" "the event input port"
+# An empty homepage or mailbox reads as the description file itself.
+check "Author Email: *mailto:[^ ]*@" "the maker's mailbox"
+check "Author Homepage: *https://" "the maker's homepage"
 bundle=$(printf '%s\n' "$out" | sed -n 's|^[[:space:]]*Bundle:[[:space:]]*file://||p' | head -n 1 | sed 's/%20/ /g')
 grep -q "midi:MidiEvent" "$bundle/dsp.ttl" 2>/dev/null || { echo "missing: MIDI events on the input port"; fail=1; }
 [ "$(printf '%s\n' "$out" | grep -c 'Symbol: *audio_out_')" = 2 ] || { echo "expected two audio outputs"; fail=1; }
