@@ -207,6 +207,8 @@ protected:
         lilv_world_load_bundle(world, bundle);
         lilv_node_free(bundle);
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode(pluginUri));
+        // Loads the description files beside the manifest.
+        if (plugin != nullptr) lilv_world_load_resource(world, uriNode(pluginUri));
     }
     void TearDown() override {
         for (auto* n : nodes) lilv_node_free(n);
@@ -309,6 +311,16 @@ TEST_P(AudioThread, PlaysWithAutomationWithoutAllocating) {
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
+    // JUCE's VST3 host grows its own event list the first time it passes
+    // notes on; a few blocks of notes here, with no parameter moved, give it
+    // its size before the audio thread starts.
+    for (int b = 0; b < 4; ++b) {
+        for (int n = 0; n < 4; ++n) midi.addEvent(juce::MidiMessage::noteOn(1, 60 + n, (juce::uint8) 1), n);
+        midi.addEvent(juce::MidiMessage::allNotesOff(1), 100);
+        buffer.clear();
+        p->processBlock(buffer, midi);
+        midi.clear();
+    }
 
     std::size_t allocations = 0;
     std::thread audio([&] {
