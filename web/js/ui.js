@@ -769,9 +769,6 @@ function snapshot() {
   return out;
 }
 
-// Set from "pos" by the object picture.
-function strikeFromPos() { /* the picture of the object follows it */ }
-
 function applyPreset(name, values) {
   const vals = isObj(values) ? values : {};
   for (const d of PLIST) {
@@ -1096,18 +1093,658 @@ function buildPresets() {
   drawPresets();
 }
 
-// ---- settings, help, keyboard (their fuller behaviour lives with the keyboard
-// and the pictures) ---------------------------------------------------------------------
-function setSettings(on) {
-  $('settings').hidden = !on;
-  $('setBtn').setAttribute('aria-expanded', on ? 'true' : 'false');
-  if (on) placeSettings();
+// ---- the pictures: the object and its partials -------------------------------------------
+// Both pictures are drawn on every animation frame from the latest tick and the
+// page's own copy of the mode table. The object's points are drawn additively
+// into a float buffer of our own (one write of the whole picture per frame), so
+// thousands of points cost no canvas calls and overlapping points add up the
+// same in every engine.
+const SHP = window.quorvaneShapes;
+const NDEG = 64;
+const NVOICES = 16;
+const VIZ_LEN = 6 + NVOICES * 66;
+const TAU = 2 * Math.PI;
+const BG = [18, 19, 21];
+
+let table = null;
+let wheel = 0;
+let bendSemis = 0;
+let lastNote = 57;
+let viz = null;
+let peakLoad = 0;
+const amp = new Float64Array(NDEG);
+const phase = new Float64Array(NDEG);
+const Dd = new Float64Array(NDEG);
+const topDeg = new Int32Array(14);
+let topN = 0;
+let gain = 1;
+let prevNow = -1;
+
+const SPH_N = 2200;
+const UNIT = new Float64Array(3 * SPH_N);
+for (let i = 0; i < SPH_N; i++) {
+  const y = 1 - 2 * (i + 0.5) / SPH_N;
+  const r = Math.sqrt(1 - y * y);
+  const a = i * 2.399963229728653;
+  UNIT[3 * i] = r * Math.cos(a);
+  UNIT[3 * i + 1] = y;
+  UNIT[3 * i + 2] = r * Math.sin(a);
 }
-function placeSettings() {}
-function setHelp(on) {
-  $('help').hidden = !on;
-  if (on) $('helpClose').focus();
-  else $('helpBtn').focus();
+let S = [1, 0, 0];
+const view = { cx: 0, cy: 0, R: 1, rx: 0.45, ry: 0, cosx: 1, sinx: 0, cosy: 1, siny: 0 };
+
+function palette(r0, g0, b0) {
+  const out = new Float32Array(33 * 3);
+  for (let j = 0; j <= 32; j++) {
+    const t = j / 16 - 1, u = Math.abs(t);
+    const c1 = t > 0 ? [240, 186, 96] : [111, 183, 201];
+    out[3 * j] = Math.round(r0 + (c1[0] - r0) * u);
+    out[3 * j + 1] = Math.round(g0 + (c1[1] - g0) * u);
+    out[3 * j + 2] = Math.round(b0 + (c1[2] - b0) * u);
+  }
+  return out;
+}
+const PAL = palette(150, 150, 144);
+const PAL2 = palette(120, 110, 150);
+
+const geoEff = () => clamp(P.geo + obj().mod * wheel, 0, 1);
+
+// Flattens a point of the unit sphere toward the equator (f < 1), keeping its
+// longitude; `out` receives the result.
+function squash(p, f, out) {
+  out = out || [0, 0, 0];
+  if (f >= 1) { out[0] = p[0]; out[1] = p[1]; out[2] = p[2]; return out; }
+  const lat = Math.asin(clamp(p[1], -1, 1)) * f;
+  const cl = Math.cos(lat);
+  const h = Math.sqrt(p[0] * p[0] + p[2] * p[2]);
+  if (h > 1e-12) { out[0] = p[0] / h * cl; out[2] = p[2] / h * cl; } else { out[0] = cl; out[2] = 0; }
+  out[1] = Math.sin(lat);
+  return out;
+}
+
+// Projects p (times radius) with the current view: out = [screen x, screen y, depth].
+function project(p, radius, out) {
+  out = out || [0, 0, 0];
+  const x1 = p[0] * view.cosy + p[2] * view.siny;
+  const z1 = -p[0] * view.siny + p[2] * view.cosy;
+  const y2 = p[1] * view.cosx - z1 * view.sinx;
+  out[0] = view.cx + view.R * radius * x1;
+  out[1] = view.cy - view.R * radius * y2;
+  out[2] = p[1] * view.sinx + z1 * view.cosx;
+  return out;
+}
+
+function strikeFromPos() {
+  const th = 0.06 + P.pos * (Math.PI - 0.12);
+  S = [Math.cos(th), 0.25 * Math.sin(th), 0.968 * Math.sin(th)];
+}
+
+function rebuild() {
+  table = SHP.build(SHP.optionsFrom(P, wheel));
+  send({ t: 'tab', ratio: table.ratio, gi: table.gi, pitch: table.pitch });
+  tableDirty = false;
+  patterns.valid = false;
+}
+
+// ---- degree energies --------------------------------------------------------------------
+function energies(now) {
+  const dt = prevNow < 0 ? 0 : clamp((now - prevNow) / 1000, 0, 0.05);
+  prevNow = now;
+  amp.fill(0);
+  if (viz) {
+    for (let v = 0; v < NVOICES; v++) {
+      const o = 6 + 66 * v;
+      if (!(viz[o] > 0)) continue;
+      for (let d = 0; d < NDEG; d++) { const a = viz[o + 2 + d]; amp[d] += a * a; }
+    }
+  }
+  let tot = 0;
+  const pitch = table.pitch > 0 ? table.pitch : 1;
+  for (let d = 0; d < NDEG; d++) {
+    amp[d] = Math.sqrt(amp[d]);
+    tot += amp[d];
+    const r = table.ratio[4 * d];
+    phase[d] = (phase[d] + dt * Math.PI * Math.sqrt(r > 0 ? r / pitch : 0)) % TAU;
+    Dd[d] = amp[d] * Math.cos(phase[d]);
+  }
+  topN = 0;
+  for (let d = 0; d < NDEG; d++) {
+    if (!(amp[d] > 3e-4)) continue;
+    if (topN < 14) { topDeg[topN++] = d; continue; }
+    let lo = 0;
+    for (let i = 1; i < 14; i++) if (amp[topDeg[i]] < amp[topDeg[lo]]) lo = i;
+    if (amp[d] > amp[topDeg[lo]]) topDeg[lo] = d;
+  }
+  gain = 1.6 / (0.2 + tot);
+}
+
+// ---- the additive point buffer ------------------------------------------------------------
+const raster = { w: 0, h: 0, buf: null, bg: null, img: null };
+function rasterSize(ctx, w, h) {
+  if (raster.w === w && raster.h === h && raster.img) return;
+  raster.w = w;
+  raster.h = h;
+  raster.buf = new Float32Array(w * h * 3);
+  raster.bg = new Float32Array(w * h * 3);
+  for (let i = 0; i < w * h; i++) { raster.bg[3 * i] = BG[0]; raster.bg[3 * i + 1] = BG[1]; raster.bg[3 * i + 2] = BG[2]; }
+  raster.img = ctx.createImageData(w, h);
+  raster.img.data.fill(255);
+}
+// A filled square of side s centred on (x, y), edges covered in proportion.
+function dot(x, y, s, pal, j, a) {
+  const h = 0.5 * s;
+  const x0 = x - h, x1 = x + h, y0 = y - h, y1 = y + h;
+  const W = raster.w;
+  const ix0 = Math.max(0, Math.floor(x0)), ix1 = Math.min(W, Math.ceil(x1));
+  const iy0 = Math.max(0, Math.floor(y0)), iy1 = Math.min(raster.h, Math.ceil(y1));
+  if (ix0 >= ix1 || iy0 >= iy1) return;
+  const r = pal[3 * j] * a, g = pal[3 * j + 1] * a, b = pal[3 * j + 2] * a;
+  const buf = raster.buf;
+  for (let iy = iy0; iy < iy1; iy++) {
+    const cy = Math.min(iy + 1, y1) - Math.max(iy, y0);
+    let k = 3 * (iy * W + ix0);
+    for (let ix = ix0; ix < ix1; ix++, k += 3) {
+      const c = cy * (Math.min(ix + 1, x1) - Math.max(ix, x0));
+      buf[k] += r * c;
+      buf[k + 1] += g * c;
+      buf[k + 2] += b * c;
+    }
+  }
+}
+function rasterFlush(ctx) {
+  const buf = raster.buf, data = raster.img.data, n = raster.w * raster.h;
+  for (let i = 0, k = 0, j = 0; i < n; i++, k += 3, j += 4) {
+    data[j] = buf[k];
+    data[j + 1] = buf[k + 1];
+    data[j + 2] = buf[k + 2];
+  }
+  ctx.putImageData(raster.img, 0, 0);
+}
+
+function sizeCanvas(cv) {
+  const dpr = window.devicePixelRatio || 1;
+  const r = cv.getBoundingClientRect();
+  const w = Math.round(r.width * dpr), h = Math.round(r.height * dpr);
+  if (cv.width !== w) cv.width = w;
+  if (cv.height !== h) cv.height = h;
+  return { w, h, dpr, rect: r };
+}
+
+// ---- the object -------------------------------------------------------------------------
+const DL = new Float64Array(66);
+const multCache = { n: NaN, m: new Float64Array(NDEG) };
+const sq = [0, 0, 0];
+let objCtx = null;
+
+function drawObj(now) {
+  const cv = $('obj');
+  const { w, h, dpr } = sizeCanvas(cv);
+  if (!w || !h || !table) return;
+  if (!objCtx) objCtx = cv.getContext('2d');
+  const ctx = objCtx;
+  energies(now);
+  const shape = clamp(Math.round(P.shape), 0, 7);
+  view.cx = w / 2;
+  view.cy = h / 2;
+  view.R = Math.min(0.4 * w, 0.46 * h);
+  view.ry = shape === 7 ? 0.25 * Math.sin(0.0002 * now) : 0.00013 * now;
+  view.rx = shape === 5 || shape === 6 ? 0.95 : (shape === 7 ? 0.25 : 0.45);
+  view.cosx = Math.cos(view.rx); view.sinx = Math.sin(view.rx);
+  view.cosy = Math.cos(view.ry); view.siny = Math.sin(view.ry);
+  rasterSize(ctx, w, h);
+  raster.buf.set(raster.bg);
+  if (shape <= 1) drawSphere(shape, now, dpr);
+  else drawCloud(shape, dpr);
+  rasterFlush(ctx);
+  if (shape === 0) {
+    const s = squash(S, clamp(9 * geoEff(), 0, 1), sq);
+    const p = project(s, 1.03, [0, 0, 0]);
+    ctx.globalAlpha = p[2] > 0 ? 1 : 0.3;
+    ctx.strokeStyle = '#c99a4b';
+    ctx.lineWidth = 2 * dpr;
+    ctx.beginPath();
+    ctx.arc(p[0], p[1], 6 * dpr, 0, TAU);
+    ctx.stroke();
+    ctx.globalAlpha = 1;
+  }
+}
+
+function drawSphere(shape, now, dpr) {
+  const ball = shape === 1;
+  const g = geoEff();
+  const nS = ball ? Math.max(0.05, 7 * g) : 1 + 9 * g;
+  const alpha = 0.5 * (nS - 1);
+  const f = ball ? clamp(nS, 0, 1) : clamp(nS - 1, 0, 1);
+  DL.fill(0);
+  let lmax = 0;
+  if (ball) {
+    for (let d = 0; d < NDEG; d++) {
+      DL[d >> 2] += Dd[d];
+      if (amp[d] > 2e-4) lmax = Math.max(lmax, d >> 2);
+    }
+  } else {
+    if (multCache.n !== nS) {
+      multCache.n = nS;
+      for (let d = 0; d < NDEG; d++) multCache.m[d] = Math.sqrt(Math.min(400, CORE.sphereMult(d + 1, nS)));
+    }
+    for (let d = 0; d < NDEG; d++) {
+      DL[d + 1] = Dd[d] * multCache.m[d];
+      if (amp[d] > 2e-4) lmax = d + 1;
+    }
+  }
+  const s = squash(S, f, sq);
+  const sx = s[0], sy = s[1], sz = s[2];
+  const shells = ball ? 5 : Math.min(8, Math.ceil(Math.max(0, nS - 2)));
+  const { cx, cy, R, cosx, sinx, cosy, siny } = view;
+  const p = [0, 0, 0], q = [0, 0, 0];
+  for (let n = 0; n <= shells; n++) {
+    let op, rad, step, turn;
+    if (n === 0) { op = 1; rad = 1; step = 1; turn = 0; }
+    else if (ball) { op = 0.5; rad = 1 - 0.17 * n; step = 2 + n; turn = n; }
+    else { op = 0.45 * clamp(nS - 2 - (n - 1), 0, 1); rad = 1 - 0.105 * n; step = 3; turn = 0.00007 * now * n + n; }
+    if (op <= 0) continue;
+    const m = ball ? 0.6 + 0.4 * Math.cos(6 * rad + phase[0]) : 1;
+    const ct = Math.cos(turn), st = Math.sin(turn);
+    const pal = n === 0 ? PAL : PAL2;
+    const sizeK = dpr * (n === 0 ? 1 : 0.8);
+    const gm = gain * m;
+    for (let i = (7 * n) % step; i < SPH_N; i += step) {
+      p[0] = UNIT[3 * i]; p[1] = UNIT[3 * i + 1]; p[2] = UNIT[3 * i + 2];
+      const v = f < 1 ? squash(p, f, q) : p;
+      let x = v[0], y = v[1];
+      const z = v[2];
+      let field = DL[0];
+      if (lmax > 0) {
+        const c = x * sx + y * sy + z * sz;
+        let r0 = 1, r1 = c;
+        field += DL[1] * r1;
+        for (let k = 1; k < lmax; k++) {
+          const den = k + 2 * alpha;
+          const r2 = (2 * (k + alpha) * c * r1 - k * r0) / (den === 0 ? 1e-6 : den);
+          field += DL[k + 1] * r2;
+          r0 = r1; r1 = r2;
+        }
+      }
+      const dl = Math.tanh(field * gm);
+      if (n > 0) { const xr = x * ct - y * st; y = x * st + y * ct; x = xr; }
+      const x1 = x * cosy + z * siny;
+      const z1 = -x * siny + z * cosy;
+      const y2 = y * cosx - z1 * sinx;
+      const z2 = y * sinx + z1 * cosx;
+      const e = 0.5 + 0.5 * z2;
+      const qr = rad * (1 + 0.2 * dl);
+      dot(cx + R * qr * x1, cy - R * qr * y2, sizeK * (1.4 + 1.7 * e),
+        pal, Math.round(16 + 16 * dl), (0.3 + 0.7 * e) * op * (0.6 + 0.4 * Math.abs(dl)));
+    }
+  }
+}
+
+// Koch snowflake outline after `level` iterations.
+function kochPoly(level) {
+  let pts = [[-0.5, -Math.sqrt(3) / 6], [0.5, -Math.sqrt(3) / 6], [0, Math.sqrt(3) / 3]];
+  for (let it = 0; it < level; it++) {
+    const out = [];
+    for (let i = 0; i < pts.length; i++) {
+      const a = pts[i], b = pts[(i + 1) % pts.length];
+      const dx = (b[0] - a[0]) / 3, dy = (b[1] - a[1]) / 3;
+      out.push(a, [a[0] + dx, a[1] + dy],
+        [a[0] + 1.5 * dx + dy * Math.sqrt(3) / 2, a[1] + 1.5 * dy - dx * Math.sqrt(3) / 2],
+        [a[0] + 2 * dx, a[1] + 2 * dy]);
+    }
+    pts = out;
+  }
+  return pts;
+}
+// Even-odd crossing test.
+function inPoly(poly, x, y) {
+  let inside = false;
+  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+    const xi = poly[i][0], yi = poly[i][1], xj = poly[j][0], yj = poly[j][1];
+    if ((yi > y) !== (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+let cloud = null;
+const patterns = { valid: false, rows: new Array(NDEG).fill(null) };
+
+function cloudKey() {
+  const s = clamp(Math.round(P.shape), 0, 7);
+  const g = geoEff();
+  return OBJS[s].id + ':' + (s === 5 ? String(Math.round(3 * g)) : g.toFixed(2));
+}
+
+function makeCloud() {
+  const shape = clamp(Math.round(P.shape), 0, 7);
+  const g = geoEff();
+  const pts = [];
+  const add = (x, y, z, u, w) => pts.push(x, y, z, u, w);
+  if (shape === 2) {
+    const r = 0.4 / Math.sqrt(1 + 2 * g) + 0.06;
+    for (let a = 0; a < 64; a++) for (let b = 0; b < 32; b++) {
+      const u = TAU * a / 64, v = TAU * b / 32;
+      add((0.72 + r * Math.cos(v)) * Math.cos(u), r * Math.sin(v), (0.72 + r * Math.cos(v)) * Math.sin(u), u, v);
+    }
+  } else if (shape === 3) {
+    for (let a = 0; a < 70; a++) for (let b = 0; b < 30; b++) {
+      const u = TAU * a / 70, v = TAU * b / 30;
+      const rho = 2 + Math.cos(u / 2) * Math.sin(v) - Math.sin(u / 2) * Math.sin(2 * v);
+      add(0.3 * rho * Math.cos(u), 0.3 * (Math.sin(u / 2) * Math.sin(v) + Math.cos(u / 2) * Math.sin(2 * v)), 0.3 * rho * Math.sin(u), u, v);
+    }
+  } else if (shape === 4) {
+    const hw = clamp(0.9 / Math.sqrt(2 + 10 * g), 0.18, 0.5);
+    for (let a = 0; a < 120; a++) for (let b = 0; b < 15; b++) {
+      const u = TAU * a / 120, t = -1 + 2 * b / 14;
+      const rr = 0.8 + hw * t * Math.cos(u / 2);
+      add(rr * Math.cos(u), hw * t * Math.sin(u / 2), rr * Math.sin(u), u, Math.PI * (t + 1) / 2);
+    }
+  } else if (shape === 5) {
+    const poly = kochPoly(Math.round(3 * g));
+    for (let a = -40; a <= 40; a++) for (let b = -40; b <= 40; b++) {
+      const x = 0.027 * (a + b / 2), y = 0.027 * 0.866 * b;
+      if (inPoly(poly, x, y)) add(1.55 * x, 0, 1.55 * y, x, y + 0.096);
+    }
+    for (let i = 0; i < poly.length; i++) {
+      const A = poly[i], B = poly[(i + 1) % poly.length];
+      const len = Math.hypot(B[0] - A[0], B[1] - A[1]);
+      const n = Math.max(2, Math.round(len / 0.012));
+      for (let j = 0; j < n; j++) {
+        add(1.55 * (A[0] + (B[0] - A[0]) * j / n), 0, 1.55 * (A[1] + (B[1] - A[1]) * j / n), 9, 9);
+      }
+    }
+  } else if (shape === 6) {
+    const rv = Math.pow(2, -0.25);
+    const c = (rv * rv + 1) / (2 * rv * Math.cos(Math.PI / 8));
+    for (let a = 0; a < 128; a++) {
+      const u = TAU * a / 128;
+      const dl = u - Math.round(u / (Math.PI / 4)) * Math.PI / 4;
+      const r = c * Math.cos(dl) - Math.sqrt(Math.max(0, c * c * Math.cos(dl) ** 2 - 1));
+      for (let b = 1; b <= 20; b++) {
+        const t = Math.tanh(0.092 * b) / Math.tanh(1.84);
+        add(1.15 * t * r * Math.cos(u), 0, 1.15 * t * r * Math.sin(u), t * r * Math.cos(u), t * r * Math.sin(u));
+      }
+      add(1.15 * Math.cos(u), 0, 1.15 * Math.sin(u), 9, 9);
+    }
+  } else {
+    const r = Math.pow(2, -1 / (0.5 + 0.5 * g));
+    let ends = [0];
+    for (let i = 0; i < 7; i++) ends = ends.flatMap((x) => [x * r, 1 - r + x * r]);
+    for (const e of ends) {
+      const x = e + 0.5 * Math.pow(r, 7);
+      for (let b = -2; b <= 2; b++) add(2 * (x - 0.5), 0.012 * b, 0, x, 0);
+    }
+    for (let a = 0; a <= 300; a++) add(2 * (a / 300 - 0.5), 0, 0, a / 300, 1);
+  }
+  return { key: cloudKey(), shape, n: pts.length / 5, pts: Float64Array.from(pts) };
+}
+
+// The pattern of degree d at every point of the cloud, made once per table.
+function patternRow(d) {
+  if (!patterns.valid) { patterns.rows.fill(null); patterns.valid = true; }
+  let row = patterns.rows[d];
+  if (row) return row;
+  const { shape, n, pts } = cloud;
+  row = new Float32Array(n);
+  const es = P.pos * Math.PI;
+  const pitch = table.pitch > 0 ? table.pitch : 1;
+  const rt = table.ratio[4 * d];
+  const k = 5 * Math.sqrt(rt > 0 ? rt / pitch : 0);
+  const kc = Math.cos(2.4 * d), ks = Math.sin(2.4 * d);
+  const pair = shape === 4 ? SHP.MPAIRS[d] : SHP.TPAIRS[d];
+  for (let i = 0; i < n; i++) {
+    const u = pts[5 * i + 3], w = pts[5 * i + 4];
+    if (u === 9) continue;
+    let v;
+    if (shape === 2) v = Math.cos(pair[0] * u) * Math.cos(pair[1] * (w - es));
+    else if (shape === 3) v = Math.cos(pair[0] * u / 2) * (pair[0] % 2 ? Math.sin(pair[1] * w) : Math.cos(pair[1] * w));
+    else if (shape === 4) v = Math.cos(pair[0] * u / 2) * Math.sin(pair[1] * w);
+    else if (shape === 7) v = Math.sin((4 * d + 1.5) * Math.PI * u);
+    else v = Math.cos(k * (u * kc + w * ks));
+    row[i] = v;
+  }
+  patterns.rows[d] = row;
+  return row;
+}
+
+const fieldBuf = { a: new Float32Array(0) };
+function drawCloud(shape, dpr) {
+  const key = cloudKey();
+  if (!cloud || cloud.key !== key) { cloud = makeCloud(); patterns.valid = false; }
+  const { n, pts } = cloud;
+  if (fieldBuf.a.length < n) fieldBuf.a = new Float32Array(n);
+  const field = fieldBuf.a;
+  field.fill(0, 0, n);
+  for (let t = 0; t < topN; t++) {
+    const d = topDeg[t], c = Dd[d];
+    const row = patternRow(d);
+    for (let i = 0; i < n; i++) field[i] += c * row[i];
+  }
+  const flat = shape >= 5;
+  const { cx, cy, R, cosx, sinx, cosy, siny } = view;
+  const k = 0.95 * R;
+  const g14 = 1.4 * gain;
+  for (let i = 0; i < n; i++) {
+    const o = 5 * i;
+    let x = pts[o], y = pts[o + 1], z = pts[o + 2];
+    const rim = pts[o + 3] === 9;
+    let dl = 0;
+    if (!rim) {
+      dl = Math.tanh(g14 * field[i]);
+      if (flat) y += 0.3 * dl;
+      else { const sc = 1 + 0.1 * dl; x *= sc; y *= sc; z *= sc; }
+    }
+    const x1 = x * cosy + z * siny;
+    const z1 = -x * siny + z * cosy;
+    const y2 = y * cosx - z1 * sinx;
+    const z2 = y * sinx + z1 * cosx;
+    const e = clamp(0.5 + 0.4 * z2, 0, 1);
+    const small = rim || (shape === 7 && pts[o + 4] === 1);
+    dot(cx + k * x1, cy - k * y2, dpr * (1.3 + 1.6 * e) * (small ? 0.7 : 1),
+      rim ? PAL2 : PAL, Math.round(16 + 16 * dl), (0.3 + 0.7 * e) * (rim ? 0.5 : 0.6 + 0.4 * Math.abs(dl)));
+  }
+}
+
+// Strike by a press on the object picture.
+let strikeNote = null;
+function strikeAt(e) {
+  const cv = $('obj');
+  const r = cv.getBoundingClientRect();
+  if (!(r.width > 0) || !table) return;
+  const ratio = cv.width / r.width;
+  const vx = ((e.clientX - r.left) * ratio - view.cx) / view.R;
+  const vy = -((e.clientY - r.top) * ratio - view.cy) / view.R;
+  const d2 = vx * vx + vy * vy;
+  if (!(d2 <= 1.3)) return;
+  if (clamp(Math.round(P.shape), 0, 7) === 0) {
+    let x = vx, y = vy;
+    if (d2 > 1) { const s = 1 / Math.sqrt(d2); x *= s; y *= s; }
+    const vz = Math.sqrt(Math.max(0, 1 - x * x - y * y));
+    const y1 = y * view.cosx + vz * view.sinx;
+    const z1 = -y * view.sinx + vz * view.cosx;
+    const sx = x * view.cosy - z1 * view.siny, sz = x * view.siny + z1 * view.cosy;
+    const len = Math.hypot(sx, y1, sz) || 1;
+    S = [sx / len, y1 / len, sz / len];
+    const q = squash(S, clamp(9 * geoEff(), 0, 1), [0, 0, 0]);
+    setP('pos', clamp((Math.acos(clamp(q[0], -1, 1)) - 0.06) / (Math.PI - 0.12), 0, 1));
+  } else {
+    setP('pos', clamp(Math.sqrt(d2), 0, 1));
+  }
+  try { cv.setPointerCapture(e.pointerId); } catch (err) { /* not capturable */ }
+  if (strikeNote !== null) noteOff(strikeNote);
+  strikeNote = lastNote;
+  noteOn(strikeNote, clamp(0.45 + 0.5 * (1 - d2), 0.25, 1));
+}
+function strikeEnd() {
+  if (strikeNote === null) return;
+  noteOff(strikeNote);
+  strikeNote = null;
+}
+
+// ---- the partials -------------------------------------------------------------------------
+const NOTE_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+const F_LO = 30, F_HI = 21000, LOG_SPAN = Math.log(F_HI / F_LO);
+let specCtx = null;
+let pitchText = '';
+
+function pitchReadout(fp) {
+  const exact = 69 + 12 * Math.log2(fp / 440);
+  const near = Math.round(exact);
+  const c = Math.round(100 * (exact - near));
+  const name = NOTE_NAMES[((near % 12) + 12) % 12] + (Math.floor(near / 12) - 1);
+  return 'pitch ' + name + (c !== 0 ? (c > 0 ? ' +' : ' ') + c + 'c' : '') + '  ' + fp.toFixed(1) + ' Hz';
+}
+
+function drawSpec() {
+  const cv = $('spec');
+  const { w, h, dpr } = sizeCanvas(cv);
+  if (!w || !h || !table) return;
+  if (!specCtx) specCtx = cv.getContext('2d');
+  const ctx = specCtx;
+  ctx.fillStyle = '#121315';
+  ctx.fillRect(0, 0, w, h);
+  const X = (f) => w * Math.log(f / F_LO) / LOG_SPAN;
+  ctx.font = (10 * dpr) + 'px system-ui, sans-serif';
+  ctx.fillStyle = '#5c5f5d';
+  ctx.textBaseline = 'bottom';
+  for (const f of [50, 100, 200, 500, 1000, 2000, 5000, 10000]) {
+    const x = X(f);
+    ctx.fillRect(x, h - 3 * dpr, dpr, 3 * dpr);
+    ctx.fillText(f >= 1000 ? (f / 1000) + 'k' : String(f), x + 3 * dpr, h);
+  }
+  const f0 = 440 * Math.pow(2, (lastNote - 69 + bendSemis) / 12);
+  const base = h - 14 * dpr;
+  const { ratio, gi } = table;
+  ctx.fillStyle = 'rgba(111, 183, 201, 0.45)';
+  ctx.beginPath();
+  for (let k = 0; k < 256; k++) {
+    if (gi[k] === 0) continue;
+    const f = f0 * ratio[k];
+    if (!(f >= F_LO && f <= F_HI)) continue;
+    const bh = clamp((20 * Math.log10(Math.abs(gi[k])) + 70) / 70, 0.04, 1) * 0.3 * base;
+    ctx.rect(X(f), base - bh, dpr, bh);
+  }
+  ctx.fill();
+  if (viz) {
+    ctx.fillStyle = 'rgba(201, 154, 75, 0.9)';
+    ctx.beginPath();
+    for (let v = 0; v < NVOICES; v++) {
+      const o = 6 + 66 * v;
+      const fv = viz[o];
+      if (!(fv > 0)) continue;
+      for (let d = 0; d < NDEG; d++) {
+        const a = viz[o + 2 + d];
+        if (!(a >= 1e-4)) continue;
+        const bh = clamp((20 * Math.log10(a) + 80) / 74, 0, 1) * (base - 4 * dpr);
+        for (let q = 4 * d; q < 4 * d + 4; q++) {
+          if (gi[q] === 0) continue;
+          const f = fv * ratio[q];
+          if (!(f >= F_LO && f <= F_HI)) continue;
+          ctx.rect(X(f) - dpr, base - bh, 2 * dpr, bh);
+        }
+      }
+    }
+    ctx.fill();
+  }
+  const fp = f0 * table.pitch;
+  ctx.fillStyle = '#c99a4b';
+  ctx.fillRect(X(fp) - dpr, 0, 2 * dpr, 6 * dpr);
+  const text = fp > 0 && isFinite(fp) ? pitchReadout(fp) : '';
+  if (text !== pitchText) { pitchText = text; $('pitch').textContent = text; }
+}
+
+// ---- the level meter ------------------------------------------------------------------------
+let meterShown = 0;
+let clipUntil = -1;
+let meterWidth = '';
+let meterClip = false;
+function drawMeter(now) {
+  let pk = AUDIO && typeof AUDIO.level === 'function' ? Number(AUDIO.level()) : 0;
+  if (!(pk >= 0) || !isFinite(pk)) pk = 0;
+  meterShown = Math.max(pk, 0.9 * meterShown);
+  if (pk > 0.98) clipUntil = now + 800;
+  const wpc = Math.round(100 * clamp((20 * Math.log10(meterShown + 1e-6) + 48) / 48, 0, 1)) + '%';
+  const m = $('meter');
+  if (wpc !== meterWidth) { meterWidth = wpc; m.style.width = wpc; }
+  const clip = now < clipUntil;
+  if (clip !== meterClip) { meterClip = clip; m.classList.toggle('clip', clip); }
+}
+
+function frame(now) {
+  requestAnimationFrame(frame);
+  if (tableDirty) rebuild();
+  drawObj(now);
+  drawSpec();
+  drawMeter(now);
+}
+
+// ---- tick and visualisation from the plug-in ----------------------------------------------------
+const vizBufs = [new Float64Array(VIZ_LEN), new Float64Array(VIZ_LEN)];
+let vizFlip = 0;
+let pillText = '';
+let loadText = '';
+function onViz(v) {
+  if (!Array.isArray(v) || v.length < VIZ_LEN) return;
+  const out = vizBufs[vizFlip ^= 1];
+  for (let i = 0; i < VIZ_LEN; i++) { const x = v[i]; out[i] = typeof x === 'number' && isFinite(x) ? x : 0; }
+  viz = out;
+  if (out[4] > peakLoad) peakLoad = out[4];
+  const voices = String(Math.round(out[1])), modes = String(Math.round(out[2]));
+  const pt = voices + '/' + modes;
+  if (pt !== pillText) {
+    pillText = pt;
+    const pill = $('pillVoices');
+    pill.textContent = '';
+    pill.append('Voices ', el('b', '', voices), ' / Modes ', el('b', '', modes));
+  }
+  const lt = Math.round(100 * out[4]) + '%';
+  if (lt !== loadText) {
+    loadText = lt;
+    const pill = $('pillLoad');
+    pill.textContent = '';
+    pill.append('Load ', el('b', '', lt));
+  }
+}
+
+let tickHeld = new Set();
+function onTick(m) {
+  if (!isObj(m)) return;
+  if (fin(m.mod)) {
+    const w = clamp(m.mod, 0, 1);
+    if (Math.abs(w - wheel) > 1e-4) { wheel = w; tableDirty = true; }
+  }
+  if (fin(m.bend)) bendSemis = clamp(m.bend, -96, 96);
+  if (Number.isInteger(m.note) && m.note >= 0 && m.note <= 127) lastNote = m.note;
+  const now = new Set();
+  if (Array.isArray(m.held)) for (const n of m.held) if (Number.isInteger(n) && n >= 24 && n <= 96) now.add(n);
+  const was = tickHeld;
+  tickHeld = now;
+  for (const n of was) if (!now.has(n)) lightKey(n);
+  for (const n of now) if (!was.has(n)) lightKey(n);
+}
+
+// ---- playing from the page ------------------------------------------------------------------
+const VERSION = '1.0';
+const held = new Set();
+const keyEls = new Map();
+let oct = 0;
+const QWERTY = { a: 0, w: 1, s: 2, e: 3, d: 4, f: 5, t: 6, g: 7, y: 8, h: 9, u: 10, j: 11, k: 12, o: 13, l: 14, p: 15, ';': 16 };
+
+function lightKey(n) {
+  const k = keyEls.get(n);
+  if (k) k.classList.toggle('on', held.has(n) || tickHeld.has(n));
+}
+function noteOn(n, v) {
+  const vv = clamp(Math.pow(clamp(Number(v) || 0, 0, 1), Math.pow(4, P.velCurve - 0.5)), 0.01, 1);
+  held.add(n);
+  lastNote = n;
+  send({ t: 'on', n, v: vv });
+  lightKey(n);
+}
+function noteOff(n, v) {
+  if (!held.has(n)) return;
+  held.delete(n);
+  send({ t: 'off', n, v: fin(v) ? v : 0.5 });
+  lightKey(n);
 }
 
 function buildKeys() {
@@ -1123,20 +1760,161 @@ function buildKeys() {
       k.style.width = (60 / 43) + '%';
     } else w++;
     keys.append(k);
+    keyEls.set(n, k);
   }
+  let ptr = null;
+  const keyAt = (e) => {
+    const t = document.elementFromPoint(e.clientX, e.clientY);
+    const k = t instanceof Element ? t.closest('[data-note]') : null;
+    return k && keys.contains(k) ? k : null;
+  };
+  const vel = (k, e) => {
+    const r = k.getBoundingClientRect();
+    return clamp(0.15 + 0.85 * (e.clientY - r.top) / (r.height || 1), 0.1, 1);
+  };
+  keys.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const k = keyAt(e);
+    if (!k) return;
+    e.preventDefault();
+    try { keys.setPointerCapture(e.pointerId); } catch (err) { /* not capturable */ }
+    if (ptr) noteOff(ptr.note);
+    ptr = { id: e.pointerId, note: Number(k.dataset.note) };
+    noteOn(ptr.note, vel(k, e));
+  });
+  keys.addEventListener('pointermove', (e) => {
+    if (!ptr || e.pointerId !== ptr.id) return;
+    const k = keyAt(e);
+    if (!k || Number(k.dataset.note) === ptr.note) return;
+    noteOff(ptr.note);
+    ptr.note = Number(k.dataset.note);
+    noteOn(ptr.note, vel(k, e));
+  });
+  const end = (e) => {
+    if (!ptr || e.pointerId !== ptr.id) return;
+    noteOff(ptr.note);
+    ptr = null;
+  };
+  keys.addEventListener('pointerup', end);
+  keys.addEventListener('pointercancel', end);
+  keys.addEventListener('lostpointercapture', end);
+}
+
+// What has the focus decides whether space is the pedal.
+function spaceTaken() {
+  const a = document.activeElement;
+  if (!a || a === document.body) return false;
+  return a.tagName === 'BUTTON' || a.tagName === 'SELECT' || a.getAttribute('role') === 'slider'
+    || a.getAttribute('role') === 'button' || a.classList.contains('pick');
+}
+function typingNow() {
+  const a = document.activeElement;
+  return !!a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA' || a.isContentEditable);
 }
 
 function onKeyDown(e) {
-  if (e.key !== 'Escape') return;
-  if (!$('help').hidden) { setHelp(false); return; }
-  const a = document.activeElement;
-  const typing = a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA');
-  if (learnId !== null && !typing) { learnId = null; showLearn(); return; }
-  if (!$('settings').hidden) setSettings(false);
+  if (e.key === 'Escape') {
+    if (!$('help').hidden) { setHelp(false); return; }
+    if (learnId !== null && !typingNow()) { learnId = null; showLearn(); return; }
+    if (!$('settings').hidden) setSettings(false);
+    return;
+  }
+  if (e.repeat || e.metaKey || e.ctrlKey || e.altKey || typingNow() || !$('help').hidden) return;
+  if (IN_DAW) return;
+  if (e.key === ' ' || e.code === 'Space') {
+    if (spaceTaken()) return;
+    e.preventDefault();
+    send({ t: 'sus', v: 1 });
+    return;
+  }
+  const k = e.key.length === 1 ? e.key.toLowerCase() : '';
+  if (k === 'z') { oct = Math.max(-2, oct - 1); return; }
+  if (k === 'x') { oct = Math.min(2, oct + 1); return; }
+  if (k in QWERTY) noteOn(48 + 12 * oct + QWERTY[k], 0.75);
+}
+function onKeyUp(e) {
+  if (IN_DAW) return;
+  if (e.key === ' ' || e.code === 'Space') { send({ t: 'sus', v: 0 }); return; }
+  const k = e.key.length === 1 ? e.key.toLowerCase() : '';
+  if (!(k in QWERTY)) return;
+  for (let o = -2; o <= 2; o++) noteOff(48 + 12 * o + QWERTY[k]);
 }
 
-function onTick(m) { /* wheel, bend, lit keys and last note */ }
-function onViz(viz) { /* pills and the pictures */ }
+// ---- settings, help, size -----------------------------------------------------------------------
+let uiScale = (function () {
+  const s = store.get('quorvane-scale');
+  return fin(s) ? clamp(s, 0.7, 1.6) : 1;
+})();
+
+function setSettings(on) {
+  $('settings').hidden = !on;
+  $('setBtn').setAttribute('aria-expanded', on ? 'true' : 'false');
+  $('setBtn').classList.toggle('on', on);
+  if (on) placeSettings();
+}
+function placeSettings() {
+  const s = $('settings');
+  s.style.top = (($('header').getBoundingClientRect().bottom + 6) / uiScale) + 'px';
+  s.style.right = (12 / uiScale) + 'px';
+}
+function setHelp(on) {
+  $('help').hidden = !on;
+  if (on) $('helpClose').focus();
+  else $('helpBtn').focus();
+}
+
+function applyScale() {
+  const z = String(uiScale);
+  for (const e of [$('header'), $('main'), $('footer'), $('settings'), document.querySelector('#help .card'), document.querySelector('#start .card')]) {
+    if (e) e.style.zoom = z;
+  }
+  $('header').style.paddingRight = (124 / uiScale) + 'px';
+  $('sizeVal').textContent = Math.round(100 * uiScale) + '%';
+  placeSettings();
+  store.set('quorvane-scale', uiScale);
+}
+function stepScale(d) {
+  uiScale = clamp(Math.round((uiScale + d) * 10) / 10, 0.7, 1.6);
+  applyScale();
+}
+
+function report() {
+  const o = obj();
+  const vz = viz || new Float64Array(VIZ_LEN);
+  const inc = ['iContact', 'iBuzz', 'iMount', 'iGlide', 'iCouple', 'iSymp', 'iSlice']
+    .map((id) => META[id].label.toLowerCase() + ' ' + pct(P[id])).join(' | ');
+  const rate = AUDIO && typeof AUDIO.rate === 'function' ? Number(AUDIO.rate()) : 48000;
+  return [
+    'Quorvane Dazurovuvaz One ' + VERSION + (NATIVE ? ' (plugin)' : '') + (curPreset ? ' | preset: ' + curPreset : ''),
+    'Object: ' + o.name + ' | ' + o.pname.toLowerCase() + ' ' + geoText(P.geo) + ' | ' + o.sname.toLowerCase() + ' ' + pct(P.pos)
+      + ' | imperfection ' + pct(P.imperf) + ' | tune ' + (P.tune >= 0.5 ? 'on' : 'off'),
+    'Material: ' + MATS[clamp(Math.round(P.material), 0, 12)].name + ' | decay ' + pct(P.decay),
+    'Exciter: ' + EXC_NAMES[clamp(Math.round(P.exciter), 0, 2)] + ' | hardness ' + pct(P.hard),
+    'Incidentals: all ' + pct(P.inc) + ' | ' + inc,
+    'Room: close ' + micDb(P.micClose) + ' | 2 meter ' + micDb(P.mic2m) + ' | audience ' + micDb(P.micAud)
+      + ' | ambience ' + micDb(P.micAmb) + ' (dB) | hall decay ' + (0.3 * Math.pow(40, P.hall)).toFixed(2)
+      + ' s | darkness ' + P.dark.toFixed(2),
+    'Body: ' + BODIES[clamp(Math.round(P.body), 0, 6)] + ' | mix ' + pct(P.bodyMix),
+    'Play: ' + ['polyphonic', 'mono', 'legato'][clamp(Math.round(P.mono), 0, 2)] + ' | glide ' + (2 * P.glide * P.glide).toFixed(2)
+      + ' s | ring out ' + (P.ring >= 0.5 ? 'on' : 'off') + ' | variation ' + pct(P.vary),
+    'Output: volume ' + pct(P.vol) + ' | width ' + Math.round(200 * P.width) + '% | pan ' + Math.round((P.pan - 0.5) * 200)
+      + ' | velocity curve ' + pct(P.velCurve) + ' | bend range ' + Math.round(P.bendRange) + ' st',
+    'State: last note ' + lastNote + ' | voices ' + Math.round(vz[1]) + ' | modes ' + Math.round(vz[2]) + ' | engine load '
+      + Math.round(100 * vz[4]) + '% (peak ' + Math.round(100 * peakLoad) + '%) | ' + (fin(rate) ? rate : 48000) + ' Hz | MIDI none',
+    'Notes: ',
+  ].join('\n');
+}
+
+let copiedTimer = 0;
+function copySettings() {
+  const text = report();
+  if (NATIVE) send({ t: 'copy', text });
+  else copyText(text);
+  const b = $('copy');
+  b.textContent = 'Copied';
+  clearTimeout(copiedTimer);
+  copiedTimer = setTimeout(() => { b.textContent = 'Copy settings'; }, 1200);
+}
 
 function wirePage() {
   for (const b of document.querySelectorAll('[data-tip]')) tipOn(b, () => b.dataset.tip);
@@ -1146,7 +1924,24 @@ function wirePage() {
   $('helpClose').addEventListener('click', () => setHelp(false));
   $('help').addEventListener('click', (e) => { if (e.target === $('help')) setHelp(false); });
   $('panic').addEventListener('click', () => send({ t: 'panic' }));
+  $('copy').addEventListener('click', copySettings);
+  $('sizeDown').addEventListener('click', () => stepScale(-0.1));
+  $('sizeUp').addEventListener('click', () => stepScale(0.1));
+  window.addEventListener('resize', placeSettings);
+  // A press anywhere outside the popover (the on-screen keys too) closes it.
+  document.addEventListener('pointerdown', (e) => {
+    if ($('settings').hidden || !(e.target instanceof Node)) return;
+    if ($('settings').contains(e.target) || $('setBtn').contains(e.target)) return;
+    setSettings(false);
+  }, true);
+  const cv = $('obj');
+  cv.addEventListener('pointerdown', (e) => { if (e.button === 0) strikeAt(e); });
+  cv.addEventListener('pointerup', strikeEnd);
+  cv.addEventListener('pointercancel', strikeEnd);
+  cv.addEventListener('lostpointercapture', strikeEnd);
+  tipOn($('spec'), () => 'Blue: where this object\'s partials lie. Gold: what is sounding. The pitch is the lowest partial.');
   document.addEventListener('keydown', onKeyDown);
+  document.addEventListener('keyup', onKeyUp);
   document.addEventListener('pointerup', (e) => {
     const t = e.target instanceof Element ? e.target.closest('button, .pick') : null;
     if (t && t !== document.body) t.blur();
@@ -1180,6 +1975,10 @@ function init() {
   buildPresets();
   buildKeys();
   wirePage();
+  applyScale();
+  strikeFromPos();
+  rebuild();
+  requestAnimationFrame(frame);
   if (NATIVE) startNative();
   else {
     $('go').addEventListener('click', () => {
