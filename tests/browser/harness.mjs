@@ -132,6 +132,8 @@ async function launchChromium() {
     },
     async hover(sel) { const [x, y] = await at(sel); await page.mouse.move(x, y); },
     async press(...keys) { for (const k of keys) await page.keyboard.press(k); },
+    async keyDown(k) { await page.keyboard.down(k); },
+    async keyUp(k) { await page.keyboard.up(k); },
     async type(text) { await page.keyboard.type(text); },
     async pressMany(key, n) { for (let i = 0; i < n; i++) await page.keyboard.press(key); },
     async screenshot(file) { await page.screenshot({ path: file }); },
@@ -265,6 +267,8 @@ async function launchWebKit() {
       }
     },
     async type(text) { await actions().sendKeys(text).perform(); await settle(); },
+    async keyDown(k) { await actions().keyDown(KEYS[k] || k).perform(); await settle(); },
+    async keyUp(k) { await actions().keyUp(KEYS[k] || k).perform(); await settle(); },
     async pressMany(key, n) { await actions().sendKeys((KEYS[key] || key).repeat(n)).perform(); await settle(); },
     async screenshot(file) { fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'); },
     async close() {
