@@ -95,7 +95,7 @@ const call = (fn, args) => `return (${fn.toString()}).apply(null, ${JSON.stringi
 // ---- Chromium through playwright-core ---------------------------------------------------
 async function launchChromium() {
   const { chromium } = require('playwright-core');
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--enable-precise-memory-info', '--js-flags=--expose-gc'] });
   const context = await browser.newContext({ viewport: { width: 1360, height: 880 }, deviceScaleFactor: 1 });
   const page = await context.newPage();
   const errors = [];

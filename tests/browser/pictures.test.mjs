@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { forEachEngine, OUT } from './harness.mjs';
 
+const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${a} is not within ${tol} of ${b}`);
 const OBJECTS = ['sphere', 'ball', 'torus', 'klein', 'mobius', 'koch', 'bolza', 'cantor'];
 
 // A tick whose "viz" has one voice at `freq` with the given degree amplitudes.
@@ -21,8 +22,10 @@ function tick({ freq = 220, degrees = [], level = 0, note = 57, voices = 1, load
   return { t: 'tick', level, rate: 48000, mod: 0, bend: 0, note, held: [], viz };
 }
 
-// Page side: counts gold, blue and grey pixels of a canvas, leaving out a disc.
-function countColours(id, hole) {
+// Page side (installed by a script of the driver's, as the page's own policy
+// forbids making functions from text): counts gold, blue and grey pixels of a
+// canvas, leaving out a disc.
+const install = () => { window.countColours = function (id, hole) {
   const cv = document.getElementById(id);
   const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
   const out = { gold: 0, blue: 0, grey: 0 };
@@ -38,7 +41,7 @@ function countColours(id, hole) {
     else out.grey++;
   }
   return out;
-}
+}; };
 
 forEachEngine('pictures', ({ page, engine }) => {
   test('every object: sounding degrees give gold or blue points; silence only grey points, at rest, while the view turns', async () => {
@@ -47,19 +50,20 @@ forEachEngine('pictures', ({ page, engine }) => {
     for (let s = 0; s < 8; s++) {
       await pg.run((i) => { setP('shape', i, true); setP('geo', OBJS[i].def, true); }, s);
       await pg.deliver(tick({ degrees: [0.2, 0.15, 0.1, 0.08, 0.05, 0.03], voices: 2 }));
-      const loud = await pg.run((count) => {
+      await pg.run(install);
+      const loud = await pg.run(() => {
         // Every degree at the top of its swing.
         phase.fill(0);
         prevNow = -1;
         drawObj(performance.now());
         const hole = Math.round(P.shape) === 0 ? [...project(squash(S, Math.min(1, 9 * geoEff())), 1.03).slice(0, 2), 10 * devicePixelRatio] : null;
-        return (new Function('return ' + count))()('obj', hole);
-      }, countColours.toString());
+        return countColours('obj', hole);
+      });
       assert.ok(loud.gold + loud.blue > 50, `${OBJECTS[s]} sounding: ${JSON.stringify(loud)}`);
       await pg.b.screenshot(path.join(OUT, `object-${engine}-${OBJECTS[s]}.png`));
       await pg.deliver(tick({ voices: 0, freq: 0 }));
-      const quiet = await pg.run((count) => {
-        const f = (new Function('return ' + count))();
+      const quiet = await pg.run(() => {
+        const f = countColours;
         const shot = () => Array.from(document.getElementById('obj').getContext('2d').getImageData(0, 0, 400, 200).data).join();
         drawObj(50000);
         const hole = Math.round(P.shape) === 0 ? [...project(squash(S, Math.min(1, 9 * geoEff())), 1.03).slice(0, 2), 10 * devicePixelRatio] : null;
@@ -72,7 +76,7 @@ forEachEngine('pictures', ({ page, engine }) => {
         viz = keep;
         drawObj(90000);
         return { colours, still: silent === none, turns: shot() !== silent };
-      }, countColours.toString());
+      });
       assert.deepEqual([quiet.colours.gold, quiet.colours.blue], [0, 0], `${OBJECTS[s]} silent: ${JSON.stringify(quiet.colours)}`);
       assert.ok(quiet.colours.grey > 200, `${OBJECTS[s]} has points`);
       assert.ok(quiet.still, `${OBJECTS[s]}: silence leaves every point at rest`);
@@ -139,7 +143,11 @@ forEachEngine('pictures', ({ page, engine }) => {
     await pg.b.click('#obj');
     const w = await pg.run(() => document.getElementById('obj').getBoundingClientRect().width);
     await pg.b.click('#obj', { dx: w / 2 - 3, dy: -100 });
+    // The driver's pointer lands on whole pixels, so "the centre" is within one.
     const sent = (await pg.take()).filter((m) => m.t !== 'tab');
-    assert.deepEqual(sent, [{ t: 'set', k: 'pos', v: 0 }, { t: 'on', n: 62, v: 0.95 }, { t: 'off', n: 62, v: 0.5 }]);
+    assert.deepEqual(sent.map((m) => m.t + (m.n || m.k)), ['setpos', 'on62', 'off62']);
+    near(sent[0].v, 0, 0.01, 'pos');
+    near(sent[1].v, 0.95, 1e-4, 'velocity');
+    assert.equal(sent[2].v, 0.5);
   });
 }, { inDawValues: [true] });

@@ -16,10 +16,12 @@ forEachEngine('playing from the page', ({ page, inDaw }) => {
     const pg = await page().load();
     await pg.boot();
     assert.equal(await pg.run(() => document.querySelector('.qwerty').hidden), inDaw, 'hint hidden only in a host');
-    await pg.b.keyDown('a');
-    await pg.b.keyDown('x');
-    await pg.b.keyUp('x');
-    await pg.b.keyUp('a');
+    // Held keys go in as events of their own: a driver's held key may be let go late.
+    await pg.run(() => {
+      for (const [type, key] of [['keydown', 'a'], ['keydown', 'x'], ['keyup', 'x'], ['keyup', 'a']]) {
+        document.body.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true, cancelable: true }));
+      }
+    });
     await pg.b.press('z', 'z', 'a');
     await pg.b.press('Space');
     await pg.run(() => META.geo.track.focus());

@@ -1272,6 +1272,7 @@ function sizeCanvas(cv) {
 
 // ---- the object -------------------------------------------------------------------------
 const DL = new Float64Array(66);
+const GA = new Float64Array(66), GB = new Float64Array(66);
 const multCache = { n: NaN, m: new Float64Array(NDEG) };
 const sq = [0, 0, 0];
 let objCtx = null;
@@ -1332,6 +1333,13 @@ function drawSphere(shape, now, dpr) {
       if (amp[d] > 2e-4) lmax = d + 1;
     }
   }
+  // The recurrence's coefficients, divided once per frame instead of per point.
+  for (let k = 1; k < lmax; k++) {
+    const den = k + 2 * alpha;
+    const inv = 1 / (den === 0 ? 1e-6 : den);
+    GA[k] = 2 * (k + alpha) * inv;
+    GB[k] = k * inv;
+  }
   const s = squash(S, f, sq);
   const sx = s[0], sy = s[1], sz = s[2];
   const shells = ball ? 5 : Math.min(8, Math.ceil(Math.max(0, nS - 2)));
@@ -1359,8 +1367,7 @@ function drawSphere(shape, now, dpr) {
         let r0 = 1, r1 = c;
         field += DL[1] * r1;
         for (let k = 1; k < lmax; k++) {
-          const den = k + 2 * alpha;
-          const r2 = (2 * (k + alpha) * c * r1 - k * r0) / (den === 0 ? 1e-6 : den);
+          const r2 = GA[k] * c * r1 - GB[k] * r0;
           field += DL[k + 1] * r2;
           r0 = r1; r1 = r2;
         }
@@ -1584,6 +1591,7 @@ function strikeEnd() {
 const NOTE_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 const F_LO = 30, F_HI = 21000, LOG_SPAN = Math.log(F_HI / F_LO);
 let specCtx = null;
+let specCols = new Float32Array(0);
 let pitchText = '';
 
 function pitchReadout(fp) {
@@ -1625,8 +1633,9 @@ function drawSpec() {
   }
   ctx.fill();
   if (viz) {
-    ctx.fillStyle = 'rgba(201, 154, 75, 0.9)';
-    ctx.beginPath();
+    // Up to 4096 bars: merged into the tallest bar per pixel column first.
+    if (specCols.length !== w) specCols = new Float32Array(w);
+    specCols.fill(0);
     for (let v = 0; v < NVOICES; v++) {
       const o = 6 + 66 * v;
       const fv = viz[o];
@@ -1639,9 +1648,19 @@ function drawSpec() {
           if (gi[q] === 0) continue;
           const f = fv * ratio[q];
           if (!(f >= F_LO && f <= F_HI)) continue;
-          ctx.rect(X(f) - dpr, base - bh, 2 * dpr, bh);
+          const c0 = Math.max(0, Math.round(X(f) - dpr)), c1 = Math.min(w, c0 + Math.round(2 * dpr));
+          for (let c = c0; c < c1; c++) if (bh > specCols[c]) specCols[c] = bh;
         }
       }
+    }
+    ctx.fillStyle = 'rgba(201, 154, 75, 0.9)';
+    ctx.beginPath();
+    for (let c = 0; c < w;) {
+      const hc = specCols[c];
+      let e = c + 1;
+      while (e < w && specCols[e] === hc) e++;
+      if (hc > 0) ctx.rect(c, base - hc, e - c, hc);
+      c = e;
     }
     ctx.fill();
   }
