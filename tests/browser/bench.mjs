@@ -70,6 +70,11 @@ async function pictures(engine, pg) {
     return (performance.now() - t0) / n;
   });
   console.log(`${engine}: one tick handled in ${(t * 1000).toFixed(1)} us (16 voices, full viz)`);
+  // Only Chromium tells a page its heap size; WebKit's driver would also stop a script this long.
+  if (!(await pg.run(() => !!(performance.memory && performance.memory.usedJSHeapSize)))) {
+    console.log(`${engine}: heap size not readable from this engine's pages`);
+    return;
+  }
   const heap = await pg.runAsync(async () => {
     const tickOf = window.fullTick;
     const used = () => (performance.memory ? performance.memory.usedJSHeapSize : NaN);

@@ -84,7 +84,10 @@ forEachEngine('controls', ({ page }) => {
       ['glide', '0.5', 0.5, 1e-9], ['bendRange', '12.4', 12, 0], ['vol', '55', 0.55, 1e-9], ['vol', '250', 1, 0],
       ['velCurve', 'soft 30%', 0.3, 1e-9],
     ];
+    // A press outside the settings closes them: open them again for their own controls.
+    const inSettings = (id) => pg.run((k) => document.getElementById('settings').contains(META[k].row) && document.getElementById('settings').hidden, id);
     for (const [id, typed, want, tol] of cases) {
+      if (await inSettings(id)) await pg.b.click('#setBtn');
       await pg.typeValue(id, typed);
       near(await pg.P(id), want, tol, `${id} typed "${typed}"`);
       assert.equal(await pg.run((k) => document.activeElement === META[k].track, id), true, 'focus back on the control');
@@ -94,6 +97,7 @@ forEachEngine('controls', ({ page }) => {
     // Junk restores the old text and changes nothing; Escape cancels.
     const before = await pg.P('vol');
     for (const [typed, key] of [['abc', 'Enter'], ['40', 'Escape']]) {
+      if (await inSettings('vol')) await pg.b.click('#setBtn');
       await pg.typeValue('vol', typed, key);
       assert.equal(await pg.P('vol'), before, `"${typed}" then ${key}`);
       assert.equal(await pg.text('[data-id=vol] .val'), '100%');
