@@ -6,12 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { forEachEngine, ROOT } from './harness.mjs';
+import { forEachEngine, ROOT, OUT } from './harness.mjs';
 
 const notes = (msgs) => msgs.filter((m) => m.t === 'on' || m.t === 'off' || m.t === 'sus');
 const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${a} is not within ${tol} of ${b}`);
 
-forEachEngine('playing from the page', ({ page, inDaw }) => {
+forEachEngine('playing from the page', ({ page, inDaw, engine }) => {
   test('computer keys: notes, octave, release in every octave, the pedal on space, focus given up by buttons', async () => {
     const pg = await page().load();
     await pg.boot();
@@ -81,6 +81,7 @@ forEachEngine('playing from the page', ({ page, inDaw }) => {
     assert.deepEqual(await open(), [true, false]);
     assert.equal(await pg.run(() => document.getElementById('setBtn').getAttribute('aria-expanded')), 'true');
     assert.equal(await pg.text('#pillMidi .mtext'), 'MIDI from the host');
+    await pg.b.screenshot(path.join(OUT, `settings-${engine}.png`));
     await pg.b.click('#panic');
     await pg.b.click('#copy');
     assert.equal(await pg.text('#copy'), 'Copied');
@@ -98,6 +99,7 @@ forEachEngine('playing from the page', ({ page, inDaw }) => {
     await pg.b.click('#setBtn');
     await pg.run(() => setHelp(true));
     assert.equal(await pg.run(() => document.activeElement.id), 'helpClose');
+    await pg.b.screenshot(path.join(OUT, `help-${engine}.png`));
     await pg.b.press('Escape');
     assert.deepEqual(await open(), [true, false]);
     assert.equal(await pg.run(() => document.activeElement.id), 'helpBtn');
