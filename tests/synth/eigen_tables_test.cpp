@@ -189,6 +189,27 @@ TEST(EigenTables, KnownSpectra) {
     EXPECT_GT(koch2_lam[0], koch3_lam[0]);
 }
 
+// Both pickups lie inside the triangle that every iteration keeps, so the two
+// hear the drum alike, and the lowest mode (simple, and growing only a little
+// with each iteration's added area) is much the same at every strike and
+// pickup point. Data sampled from a mesh in the wrong place fails both.
+TEST(EigenTables, KochPickupsHearTheDrumAlike) {
+    const auto& k = quor::tables::koch;
+    for (int i = 0; i < 4; ++i) {
+        for (int count : {32, 256}) {
+            double sl = 0, sr = 0;
+            for (int j = 0; j < count; ++j) {
+                sl += k[i].l[j] * k[i].l[j];
+                sr += k[i].r[j] * k[i].r[j];
+            }
+            EXPECT_NEAR(10 * std::log10(sl / sr), 0.0, 1.0) << "iteration " << i << ", first " << count << " modes";
+        }
+        auto lowest = [&](int set, int point) { return point < 9 ? k[set].s[point] : point == 9 ? k[set].l[0] : k[set].r[0]; };
+        for (int point = 0; point < 11; ++point)
+            EXPECT_NEAR(lowest(i, point), lowest(0, point), 0.15 * lowest(0, 0)) << "iteration " << i << ", point " << point;
+    }
+}
+
 TEST(EigenTables, KochStrikePathEndsOnTheBoundary) {
     // the last strike sample is the tip, where the drum is held
     for (int i = 0; i < 4; ++i)

@@ -71,10 +71,10 @@ def mesh(level, n):
             t = np.stack([np.stack([i + 1, j + 1], 1), np.stack([i, j + 1], 1), np.stack([i + 1, j], 1)], 1)
         tris_ij.append(t)
     t = np.concatenate(tris_ij)                                  # (E, 3, 2)
-    key = t[..., 0] * (4 * S + 7) + t[..., 1]
-    uk, inv = np.unique(key.ravel(), return_inverse=True)
-    tris = inv.reshape(-1, 3)
-    vij = np.stack([uk // (4 * S + 7), uk % (4 * S + 7)], axis=1)
+    # unique lattice points as rows: the Koch points reach below j = 0 and
+    # left of i = 0, so no packing of (i, j) into one number
+    vij, inv = np.unique(t.reshape(-1, 2), axis=0, return_inverse=True)
+    tris = inv.ravel().reshape(-1, 3)
     verts = lattice_to_xy(vij) * h
     return verts, tris
 
