@@ -88,6 +88,9 @@ void Engine::prepare(double sampleRate) {
     std::fill(std::begin(fadeR), std::end(fadeR), 0.0);
     fadeHead = fadeLeft = 0;
     retuneMount();
+    // Smoothing applied once per call of 128 samples, at the same speed per second at any rate.
+    morphRate = render::perRate(0.2, fs);
+    energyRate = render::perRate(0.3, fs);
 }
 
 // ---------------------------------------------------------------- notes
@@ -367,7 +370,7 @@ bool Engine::updateGlobal() {
         auto glideTo = [&](double& cur, double target) {
             const double diff = target - cur;
             if (std::fabs(diff) > 0.0000001) {
-                cur += 0.2 * diff;
+                cur += morphRate * diff;
                 moving = true;
             } else {
                 cur = target;
@@ -437,14 +440,15 @@ void Engine::beginSlice() {
     const IncLevels lv = incidentalLevels();
     const double invN = nPrev > 1 ? 1.0 / nPrev : 0.0;
     const double sliceAmt = p[pStrange] * lv.lvSlice;
+    const double perSample = render::refRate / fs;  // forces applied every sample
     sliceConsts = CallConsts{fs,
                              p[pHard],
                              lv.lvCon,
                              lv.lvBuzz,
                              lv.lvCouple,
-                             invN > 0 ? 0.012 * lv.lvSymp : 0.0,
+                             invN > 0 ? 0.012 * lv.lvSymp * perSample : 0.0,
                              invN,
-                             0.02 * sliceAmt,
+                             0.02 * sliceAmt * perSample,
                              sliceAmt,
                              gi, gl, gr, gd,
                              prevBus};
@@ -561,8 +565,9 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
         }
     }
 
+    const double busToMount = 0.02 * (render::refRate / fs);  // strike velocities, every sample
     for (int i = 0; i < n; ++i) {
-        const double inp = mount[i] + 0.02 * bus[i];
+        const double inp = mount[i] + busToMount * bus[i];
         double mo = 0;
         for (int k = 0; k < nMount; ++k) {
             const double xn = mA[k] * mX[k] - mB[k] * mY[k] + inp * mIg[k];
@@ -658,7 +663,7 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
         return;
     }
     v.E = E;
-    v.Es += 0.3 * (E / E_REF - v.Es);
+    v.Es += energyRate * (E / E_REF - v.Es);
     v.hi = (fmax > 0.0001 || v.ex != 0) ? v.kmax : top;
     if (top == 0 && v.ex == 0 && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
         v.active = false;

@@ -102,6 +102,7 @@ public:
     int tSlots = 0;
     double matKey;
     double mDecay = 1, mHf = 0.5;
+    double morphRate = 0.2, energyRate = 0.3;  // per call, for the rate (see prepare)
     alignas(64) double busA[maxSlice] = {};
     alignas(64) double busB[maxSlice] = {};
     bool busFlip = false;  // false: busA holds the previous sum, busB collects

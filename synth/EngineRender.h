@@ -36,6 +36,28 @@ inline double tanhFast(double z) {
     return std::copysign(1.0 - 2.0 / (e + 1.0), z);
 }
 
+// The exciter and incidental constants were tuned at this rate, where they
+// hold exactly as written. At any other rate each keeps its meaning per
+// second: a force that acts every sample is scaled by refRate / fs (it adds an
+// impulse every sample), a smoothing coefficient keeps its time constant, and
+// white noise is scaled by sqrt(fs / refRate) so that its density per hertz,
+// and so the level of whatever it drives, stays the same.
+constexpr double refRate = 48000.0;
+
+// The one-pole coefficient that has, at rate fs, the time constant that c has
+// at refRate (c itself at refRate, to the bit).
+inline double perRate(double c, double fs) {
+    const double k = refRate / fs;
+    return k == 1.0 ? c : 1.0 - std::pow(1.0 - c, k);
+}
+
+// A bow slower than the friction curve's peak only drags the object along and
+// never sets it going. Below this velocity the bow plays the note of this
+// velocity scaled down by vel / bowSpeaks: the bow speed, and with it every
+// velocity and force of the bowed object, which is linear in them (see the bow
+// step), so the note speaks and gets softer towards velocity 0.
+constexpr double bowSpeaks = 0.7;
+
 // The scalar state a voice's render reads and writes every sample, held in
 // locals for the call: the mode arrays are written through pointers the
 // compiler cannot tell apart from the voice's own fields, so working on the
@@ -74,7 +96,12 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     const double lvCon = c.lvCon;
     const double con3 = std::fmin(lvCon, 3.0), con4 = std::fmin(lvCon, 4.0);
     const double U_REF = 0.03;
-    const double cB = 0.03 * c.lvBuzz;
+    const double perSample = refRate / fs;  // forces applied every sample
+    const double noiseGain = std::sqrt(fs / refRate);
+    const double nlpRate = perRate(0.2, fs), nlp2Rate = perRate(0.002, fs);
+    const double limScale = std::fmin(1.0, perSample * perSample);
+    const double bowForce = 0.05 * perSample, clickForce = 0.004 * perSample;
+    const double cB = 0.03 * c.lvBuzz * perSample;
     const double gapB = U_REF * (1.2 - 0.25 * c.lvBuzz);
     const double dt = 1.0 / (8.0 * fs);
     const double arm45 = 0.045 * fs, stop30 = 0.3 * fs;
@@ -83,7 +110,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
 
     Hot h[V];
     int hi[V];
-    double kLim[V], kB[V], kC[V], fmax[V];
+    double kLim[V], kB[V], kC[V], fmax[V], bowK[V], bowSpeed[V];
     bool needUs[V];
     std::uint32_t seed[V];
     for (int j = 0; j < V; ++j) {
@@ -92,10 +119,19 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
         hi[j] = v.hi;
         for (int k = 0; k < hi[j]; ++k) v.vgi[k] = v.vg[k] * c.gi[k];
         // Incidental constants from this call's fundamental.
-        kLim[j] = 0.5 / v.w0;
+        // The stiffness limit keeps its value per second, but never rises above
+        // the per-sample bound it was set at for 48 kHz.
+        kLim[j] = 0.5 / v.w0 * limScale;
         kB[j] = std::fmin(4.0 * v.w0 * c.lvBuzz, kLim[j]);
         kC[j] = 0.6 * v.w0 * c.lvCouple / (U_REF * U_REF);
         fmax[j] = 0;
+        if (h[j].vel >= bowSpeaks) {
+            bowK[j] = 1.0;
+            bowSpeed[j] = 0.008 + 0.05 * h[j].vel;
+        } else {
+            bowK[j] = h[j].vel / bowSpeaks;
+            bowSpeed[j] = bowK[j] * (0.008 + 0.05 * bowSpeaks);
+        }
         seed[j] = jobs[j].seed;
         // Only the mallet, the buzz and the coupling read the displacement
         // during a call (no exciter starts inside one); otherwise it is summed
@@ -107,8 +143,8 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < V; ++j) {
             Hot& v = h[j];
-            const double w = noiseSample(seed[j]);
-            v.nlp += 0.2 * (w - v.nlp);
+            const double w = noiseSample(seed[j]) * noiseGain;
+            v.nlp += nlpRate * (w - v.nlp);
             double F = 0, dir = 0;
 
             switch (v.ex) {
@@ -156,12 +192,16 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             }
             case 3: {  // bow
                 v.bEnv += ((v.held ? 1.0 : 0.0) - v.bEnv) * bowRate;
-                v.nlp2 += 0.002 * (w - v.nlp2);
-                const double vr = (0.008 + 0.05 * v.vel) * v.bEnv - v.vs - 0.5 * v.Fp;
+                v.nlp2 += nlp2Rate * (w - v.nlp2);
+                // A soft bow (bowK < 1) is the bow at bowSpeaks made smaller:
+                // its speed, the object's motion and the force are all bowK
+                // times theirs, so the friction curve reads vr / bowK.
+                const double vr = bowSpeed[j] * v.bEnv - v.vs - 0.5 * v.Fp;
                 const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
-                const double s = std::fabs(vr) / 0.03;
-                const double q = tanhFast(30.0 * vr) * (0.2 + 0.8 / (1.0 + s * s));
-                F += 0.05 * P * (q + 0.08 * con4 * w * std::fabs(q));
+                const double u = vr / bowK[j];
+                const double s = std::fabs(u) / 0.03;
+                const double q = tanhFast(30.0 * u) * (0.2 + 0.8 / (1.0 + s * s));
+                F += bowForce * bowK[j] * P * (q + 0.08 * con4 * w * std::fabs(q));
                 if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; }
                 break;
             }
@@ -173,7 +213,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
                 v.pky = v.pkb * v.pkx + v.pka * v.pky;
                 v.pkx = xn;
                 dir += clickDir * v.pky;
-                F += 0.004 * v.pkx;
+                F += clickForce * v.pkx;
                 if (v.pkx * v.pkx + v.pky * v.pky < 1e-10) { v.pkOn = false; v.pkx = v.pky = 0; }
             }
             const double Fe = F;
