@@ -1,7 +1,28 @@
 #include "WebBrowserComponent.h"
 
+#include "Protocol.h"
+#include "Support.h"
+
+#if JUCE_LINUX || JUCE_BSD
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+
+extern char** environ;
+#endif
+
 namespace quor::webview {
 
+namespace proto = protocol;
 using Options = WebBrowserComponent::Options;
 
 Options Options::withNativeIntegrationEnabled(bool enabled) const {
@@ -36,26 +57,398 @@ Options Options::withKeepPageLoadedWhenBrowserIsHidden() const {
 }
 
 namespace {
+
 WebBrowserComponent::EmitHook& emitHook() {
     static WebBrowserComponent::EmitHook hook;
     return hook;
 }
+
+void logLine(const juce::String& text) { std::fprintf(stderr, "Quorvane web view: %s\n", text.toRawUTF8()); }
+
+bool isTick(const juce::var& object) {
+    if (auto* o = object.getDynamicObject()) return o->getProperty("t").toString() == "tick";
+    return false;
+}
+
+// The page's local storage lives with the user's other data, so it outlives the
+// temporary folder; the cache is only a cache.
+juce::File userFolder(const char* variable, const char* fallback) {
+    const auto xdg = juce::SystemStats::getEnvironmentVariable(variable, {});
+    auto base = juce::File::isAbsolutePath(xdg) ? juce::File(xdg) : juce::File(fallback);
+    return base.getChildFile("Quorvane Dazurovuvaz One");
+}
+
 }  // namespace
 
+juce::File storageFolder() { return userFolder("XDG_DATA_HOME", "~/.local/share").getChildFile("webview"); }
+
+#if JUCE_LINUX || JUCE_BSD
+
+juce::File helperProgram() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&helperProgram), &info) == 0 || info.dli_fname == nullptr) return {};
+    return juce::File(juce::String::fromUTF8(info.dli_fname)).getSiblingFile("quorvane-webview");
+}
+
+class WebBrowserComponent::Impl : private juce::ComponentMovementWatcher {
+public:
+    Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts) {
+        restart.setButtonText("Start again");
+        restart.onClick = [this] {
+            failure.clear();
+            restart.setVisible(false);
+            update();
+        };
+        owner.addChildComponent(restart);
+    }
+
+    ~Impl() {
+        *alive = false;
+        stop(false);
+    }
+
+    // Starts, attaches or detaches as the component's showing state asks.
+    void update() {
+        const bool showing = owner.isShowing() && owner.getPeer() != nullptr;
+        if (showing && fd < 0 && failure.isEmpty()) start();
+        if (fd < 0) return;
+        if (showing && embed == nullptr) {
+            embed = std::make_unique<juce::XEmbedComponent>(true, false);
+            owner.addAndMakeVisible(*embed);
+            embed->setBounds(owner.getLocalBounds());
+            send(proto::Type::attach, juce::String(static_cast<juce::int64>(embed->getHostWindowID())).toStdString());
+        } else if (!showing && embed != nullptr) {
+            // The framework's embedding ignores visibility: hiding is detaching.
+            send(proto::Type::detach, {});
+            embed.reset();
+        }
+    }
+
+    void resized() {
+        if (embed != nullptr) embed->setBounds(owner.getLocalBounds());
+        restart.setBounds(owner.getLocalBounds().withSizeKeepingCentre(160, 32).translated(0, 40));
+    }
+
+    void paint(juce::Graphics& g) {
+        if (failure.isEmpty()) return;
+        g.setColour(juce::Colour(0xffd8dade));
+        g.setFont(18.0f);
+        g.drawFittedText(failure, owner.getLocalBounds().withSizeKeepingCentre(owner.getWidth() - 40, 60).translated(0, -20),
+                         juce::Justification::centred, 2);
+    }
+
+    void goToURL(const juce::String& url) {
+        currentUrl = url;
+        if (fd >= 0) send(proto::Type::navigate, url.toStdString());
+    }
+
+    void emit(const juce::Identifier& eventId, const juce::var& object) {
+        if (fd < 0) return;
+        std::string json;
+        json.reserve(isTick(object) ? 16384 : 256);
+        json += '[';
+        appendJson(json, juce::var(eventId.toString()));
+        json += ',';
+        appendJson(json, object);
+        json += ']';
+        send(isTick(object) ? proto::Type::latestEvent : proto::Type::event, std::move(json));
+    }
+
+    void deliver(const juce::Identifier& eventId, const juce::var& payload) {
+        const auto flag = alive;
+        for (auto& [id, listener] : options.getEventListeners()) {
+            if (id == eventId && listener) listener(payload);
+            if (!*flag) return;
+        }
+    }
+
+    int helperPid() const { return pid; }
+
+private:
+    // A parent shown or hidden, or the window changed: attach or detach.
+    void componentMovedOrResized(bool, bool) override {}
+    void componentPeerChanged() override { update(); }
+    void componentVisibilityChanged() override { update(); }
+
+    struct Outgoing {
+        std::string bytes;
+        std::size_t sent = 0;
+        bool latestWins = false;
+    };
+
+    void start() {
+        const auto program = helperProgram();
+        if (!program.existsAsFile()) {
+            fail("The page cannot be shown: the program \"quorvane-webview\" is missing beside the plug-in.");
+            return;
+        }
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            fail("The page cannot be shown: no socket for its helper.");
+            return;
+        }
+        if (pair[1] == 3) {  // dup2 onto itself would keep close-on-exec
+            const int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+            ::close(pair[1]);
+            pair[1] = moved;
+        }
+        // The child's end becomes its descriptor 3 and everything else is closed,
+        // so none of the host's descriptors leak into it.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        auto path = program.getFullPathName().toStdString();
+        std::string fdArg = "--fd=3";
+        char* argv[] = {path.data(), fdArg.data(), nullptr};
+        pid_t child = 0;
+        const int rc = posix_spawn(&child, path.c_str(), &actions, &attr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(pair[1]);
+        if (rc != 0) {
+            ::close(pair[0]);
+            fail("The page cannot be shown: its helper did not start (" + juce::String(strerror(rc)) + ").");
+            return;
+        }
+        pid = child;
+        fd = pair[0];
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { onReadable(); }, POLLIN);
+
+        juce::DynamicObject::Ptr init = new juce::DynamicObject();
+        if (options.getNativeIntegrationEnabled())
+            for (auto& [name, value] : options.getInitialisationData()) {
+                // The page reads element 0 of each entry.
+                juce::Array<juce::var> wrapped;
+                if (auto* existing = init->getProperty(name).getArray()) wrapped = *existing;
+                wrapped.add(value);
+                init->setProperty(name, wrapped);
+            }
+        std::string payload = getResourceProviderRoot().toStdString();
+        payload += '\0';
+        const auto data = storageFolder();
+        const auto cache = userFolder("XDG_CACHE_HOME", "~/.cache").getChildFile("webview");
+        payload += data.getFullPathName().toStdString();
+        payload += '\0';
+        payload += cache.getFullPathName().toStdString();
+        payload += '\0';
+        appendJson(payload, juce::var(init.get()));
+        send(proto::Type::init, std::move(payload));
+        if (currentUrl.isNotEmpty()) send(proto::Type::navigate, currentUrl.toStdString());
+    }
+
+    // Ends the helper: closing the socket makes it quit; the reaper collects it
+    // (and kills it if it lingers) without blocking this thread.
+    void stop(bool showFailure) {
+        if (writeFd >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(writeFd);
+            ::close(writeFd);
+            writeFd = -1;
+        }
+        if (fd >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(fd);
+        }
+        if (embed != nullptr) {
+            owner.removeChildComponent(embed.get());
+            embed.reset();
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        queue.clear();
+        queuedBytes = 0;
+        if (pid > 0) {
+            Reaper::instance().collect(pid);
+            pid = 0;
+        }
+        if (showFailure && failure.isEmpty()) fail("The page has stopped.");
+    }
+
+    void fail(const juce::String& why) {
+        logLine(why);
+        failure = why;
+        restart.setVisible(true);
+        resized();
+        owner.repaint();
+    }
+
+    void onReadable() {
+        char buffer[65536];
+        std::vector<std::pair<proto::Type, std::string>> frames;
+        bool ended = false;
+        for (;;) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                reader.feed(buffer, static_cast<std::size_t>(n),
+                            [&](proto::Type t, std::string_view p) { frames.emplace_back(t, std::string(p)); },
+                            [](const char* why) { logLine(juce::String("dropped an ") + why + " from the helper"); });
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            ended = true;  // end of file or any error, a reset included
+            break;
+        }
+        const auto flag = alive;
+        for (auto& [type, payload] : frames) {
+            handle(type, payload);
+            if (!*flag || fd < 0) return;
+        }
+        if (ended) stop(true);
+    }
+
+    void handle(proto::Type type, std::string_view payload) {
+        switch (type) {
+            case proto::Type::pageEvent: {
+                const auto parsed = juce::JSON::parse(juce::String::fromUTF8(payload.data(), static_cast<int>(payload.size())));
+                const auto* array = parsed.getArray();
+                if (array == nullptr || array->size() != 2 || !(*array)[0].isString()) {
+                    logLine("dropped a malformed page event");
+                    return;
+                }
+                deliver(juce::Identifier((*array)[0].toString().isEmpty() ? "-" : (*array)[0].toString()), (*array)[1]);
+                break;
+            }
+            case proto::Type::request: {
+                std::uint32_t id;
+                std::string_view path;
+                if (!proto::splitId(payload, id, path)) return;
+                std::optional<Resource> resource;
+                if (const auto& provider = options.getResourceProvider())
+                    resource = provider(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+                if (resource && resource->data.size() <= proto::maxPayload - 512) {
+                    std::string reply = proto::idPrefix(id);
+                    reply += resource->mimeType.toStdString();
+                    reply += '\0';
+                    reply.append(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
+                    send(proto::Type::resource, std::move(reply));
+                } else {
+                    send(proto::Type::noResource, proto::idPrefix(id));
+                }
+                break;
+            }
+            case proto::Type::failed:
+                fail("The page has stopped: " +
+                     juce::String::fromUTF8(payload.data(), static_cast<int>(std::min<std::size_t>(payload.size(), 200))) + ".");
+                break;
+            default:
+                logLine("dropped a frame of the wrong direction");
+                break;
+        }
+    }
+
+    // Never blocks: what the socket does not take waits in a bounded queue,
+    // and a newer tick replaces one still waiting.
+    void send(proto::Type type, std::string payload) {
+        if (fd < 0) return;
+        const bool latest = type == proto::Type::latestEvent;
+        if (latest) {
+            for (auto it = queue.begin(); it != queue.end(); ++it)
+                if (it->latestWins && it->sent == 0) {
+                    queuedBytes -= it->bytes.size();
+                    queue.erase(it);
+                    break;
+                }
+        }
+        auto bytes = proto::frame(type, payload);
+        if (queuedBytes + bytes.size() > maxQueued) {
+            logLine("the page is not taking messages; one dropped");
+            return;
+        }
+        queuedBytes += bytes.size();
+        queue.push_back({std::move(bytes), 0, latest});
+        flush();
+    }
+
+    void flush() {
+        while (!queue.empty()) {
+            auto& front = queue.front();
+            const auto n = ::send(fd, front.bytes.data() + front.sent, front.bytes.size() - front.sent,
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0) {
+                // The helper is gone; the read side reports it.
+                queue.clear();
+                queuedBytes = 0;
+                break;
+            }
+            front.sent += static_cast<std::size_t>(n);
+            if (front.sent == front.bytes.size()) {
+                queuedBytes -= front.bytes.size();
+                queue.pop_front();
+            }
+        }
+        // The event loop takes one callback per descriptor, so writability is
+        // watched on a duplicate, and only while something waits.
+        if (!queue.empty() && writeFd < 0) {
+            writeFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (writeFd >= 0) juce::LinuxEventLoop::registerFdCallback(writeFd, [this](int) { flush(); }, POLLOUT);
+        } else if (queue.empty() && writeFd >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(writeFd);
+            ::close(writeFd);
+            writeFd = -1;
+        }
+    }
+
+    static constexpr std::size_t maxQueued = 16u << 20;
+
+    WebBrowserComponent& owner;
+    Options options;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    juce::String currentUrl;
+    int fd = -1, writeFd = -1;
+    pid_t pid = 0;
+    proto::FrameReader reader;
+    std::deque<Outgoing> queue;
+    std::size_t queuedBytes = 0;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+    juce::String failure;
+    juce::TextButton restart;
+};
+
+#else
+
+// Other platforms: not built yet (see the plan atop the header).
 class WebBrowserComponent::Impl {
 public:
-    explicit Impl(const Options& o) : options(o) {}
+    Impl(WebBrowserComponent&, const Options& o) : options(o) {}
+    void update() {}
+    void resized() {}
+    void paint(juce::Graphics&) {}
+    void goToURL(const juce::String&) {}
+    void emit(const juce::Identifier&, const juce::var&) {}
+    void deliver(const juce::Identifier& eventId, const juce::var& payload) {
+        for (auto& [id, listener] : options.getEventListeners())
+            if (id == eventId && listener) listener(payload);
+    }
+    int helperPid() const { return 0; }
     Options options;
 };
 
-WebBrowserComponent::WebBrowserComponent(const Options& options) : impl(std::make_unique<Impl>(options)) {}
-WebBrowserComponent::~WebBrowserComponent() = default;
+#endif
 
-void WebBrowserComponent::goToURL(const juce::String&) {}
+WebBrowserComponent::WebBrowserComponent(const Options& options) : impl(std::make_unique<Impl>(*this, options)) {}
+
+WebBrowserComponent::~WebBrowserComponent() { impl.reset(); }
+
+void WebBrowserComponent::goToURL(const juce::String& url) { impl->goToURL(url); }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object) {
     if (!isVisible()) return;
     if (auto& hook = emitHook()) hook(*this, eventId, object);
+    impl->emit(eventId, object);
 }
 
 juce::String WebBrowserComponent::getResourceProviderRoot() { return "quor://app/"; }
@@ -63,15 +456,14 @@ juce::String WebBrowserComponent::getResourceProviderRoot() { return "quor://app
 void WebBrowserComponent::setEmitHookForTesting(EmitHook hook) { emitHook() = std::move(hook); }
 
 void WebBrowserComponent::deliverEventForTesting(const juce::Identifier& eventId, const juce::var& payload) {
-    for (auto& [id, listener] : impl->options.getEventListeners())
-        if (id == eventId && listener) listener(payload);
+    impl->deliver(eventId, payload);
 }
 
-int WebBrowserComponent::getHelperProcessIdForTesting() const { return 0; }
+int WebBrowserComponent::getHelperProcessIdForTesting() const { return impl->helperPid(); }
 
-void WebBrowserComponent::paint(juce::Graphics&) {}
-void WebBrowserComponent::resized() {}
-void WebBrowserComponent::visibilityChanged() {}
-void WebBrowserComponent::parentHierarchyChanged() {}
+void WebBrowserComponent::paint(juce::Graphics& g) { impl->paint(g); }
+void WebBrowserComponent::resized() { impl->resized(); }
+void WebBrowserComponent::visibilityChanged() { impl->update(); }
+void WebBrowserComponent::parentHierarchyChanged() { impl->update(); }
 
 }  // namespace quor::webview

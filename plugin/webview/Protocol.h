@@ -1,0 +1,125 @@
+#pragma once
+// The frames that the plug-in and its web view helper exchange over their
+// socket pair. Plain C++ with no framework, so the helper shares it.
+//
+// A frame is an 8-byte header (type, payload length; both 32-bit, host byte
+// order: both ends run on the same machine) followed by the payload as raw
+// bytes. Texts are UTF-8 without a terminator; where a payload holds two
+// fields they are separated by one NUL byte. Events carry JSON text; resources
+// carry their bytes unchanged. A reader never trusts a length: payloads above
+// maxPayload are skipped unread, unknown types are dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor::webview::protocol {
+
+inline constexpr std::uint32_t maxPayload = 8u << 20;
+inline constexpr std::size_t headerSize = 8;
+
+enum class Type : std::uint32_t {
+    // plug-in to helper
+    init = 1,          // root URL, NUL, data folder, NUL, cache folder, NUL, initialisation data (JSON object)
+    navigate = 2,      // URL
+    event = 3,         // JSON array [eventId, payload], delivered in order
+    latestEvent = 4,   // the same, but a newer one replaces one not yet delivered
+    resource = 5,      // request id (4 bytes), MIME type, NUL, bytes
+    noResource = 6,    // request id (4 bytes)
+    attach = 7,        // the embedding X window's id as decimal text
+    detach = 8,        // empty
+    // helper to plug-in
+    pageEvent = 101,   // JSON array [eventId, payload] posted by the page
+    request = 102,     // request id (4 bytes), path with query below the root
+    failed = 103,      // a plain sentence saying why the helper stops
+};
+
+inline bool isKnownType(std::uint32_t t) {
+    return (t >= 1 && t <= 8) || (t >= 101 && t <= 103);
+}
+
+inline void appendFrame(std::string& out, Type type, std::string_view payload) {
+    const std::uint32_t head[2] = {static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(payload.size())};
+    out.append(reinterpret_cast<const char*>(head), sizeof head);
+    out.append(payload);
+}
+
+inline std::string frame(Type type, std::string_view payload) {
+    std::string out;
+    out.reserve(headerSize + payload.size());
+    appendFrame(out, type, payload);
+    return out;
+}
+
+inline std::string idPrefix(std::uint32_t id) { return std::string(reinterpret_cast<const char*>(&id), 4); }
+
+inline bool splitId(std::string_view payload, std::uint32_t& id, std::string_view& rest) {
+    if (payload.size() < 4) return false;
+    std::memcpy(&id, payload.data(), 4);
+    rest = payload.substr(4);
+    return true;
+}
+
+// Splits at the first NUL; false when there is none.
+inline bool splitNul(std::string_view payload, std::string_view& first, std::string_view& rest) {
+    const auto at = payload.find('\0');
+    if (at == std::string_view::npos) return false;
+    first = payload.substr(0, at);
+    rest = payload.substr(at + 1);
+    return true;
+}
+
+// Cuts a byte stream into frames. Feed it what was read; it calls back once per
+// whole frame of a known type and a sane size. An oversized frame is skipped
+// as its bytes arrive, so it costs no memory.
+class FrameReader {
+public:
+    // Returns the number of frames dropped so far (for the caller's log).
+    template <typename OnFrame, typename OnDrop>
+    void feed(const char* data, std::size_t size, OnFrame&& onFrame, OnDrop&& onDrop) {
+        while (size > 0) {
+            if (skip > 0) {
+                const auto n = size < skip ? size : static_cast<std::size_t>(skip);
+                skip -= n;
+                data += n;
+                size -= n;
+                continue;
+            }
+            buffer.append(data, size);
+            size = 0;
+            std::size_t at = 0;
+            while (buffer.size() - at >= headerSize) {
+                std::uint32_t head[2];
+                std::memcpy(head, buffer.data() + at, sizeof head);
+                if (head[1] > maxPayload) {
+                    onDrop("oversized frame");
+                    const auto have = buffer.size() - at - headerSize;
+                    if (have >= head[1]) {
+                        at += headerSize + head[1];
+                        continue;
+                    }
+                    skip = head[1] - have;
+                    at = buffer.size();
+                    break;
+                }
+                if (buffer.size() - at - headerSize < head[1]) break;
+                const std::string_view payload(buffer.data() + at + headerSize, head[1]);
+                at += headerSize + head[1];
+                if (isKnownType(head[0]))
+                    onFrame(static_cast<Type>(head[0]), payload);
+                else
+                    onDrop("unknown frame type");
+            }
+            buffer.erase(0, at);
+        }
+    }
+
+private:
+    std::string buffer;
+    std::uint64_t skip = 0;
+};
+
+}  // namespace quor::webview::protocol
