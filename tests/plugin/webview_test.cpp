@@ -1,0 +1,171 @@
+// The web view layer without a display: frames, the JSON sent to the page, a
+// component that is never shown, and the helper started where there is no
+// display. The page itself is tested end to end in tests/webview.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "webview/Protocol.h"
+#include "webview/Support.h"
+#include "webview/WebBrowserComponent.h"
+
+extern char** environ;
+
+namespace {
+
+namespace proto = quor::webview::protocol;
+using Frames = std::vector<std::pair<proto::Type, std::string>>;
+
+Frames feedInPieces(const std::string& bytes, std::size_t piece, int& dropped) {
+    proto::FrameReader reader;
+    Frames out;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        reader.feed(bytes.data() + at, std::min(piece, bytes.size() - at),
+                    [&](proto::Type t, std::string_view p) { out.emplace_back(t, std::string(p)); },
+                    [&](const char*) { ++dropped; });
+    return out;
+}
+
+TEST(WebViewFrames, SurviveAnySplitAndSkipWhatIsNotTrusted) {
+    std::string stream;
+    proto::appendFrame(stream, proto::Type::pageEvent, R"(["toPlugin",{"t":"ready"}])");
+    proto::appendFrame(stream, proto::Type::request, proto::idPrefix(7) + "/js/ui.js?x");
+    // Oversized: its header claims more than the limit; its bytes follow.
+    const std::uint32_t huge[2] = {static_cast<std::uint32_t>(proto::Type::pageEvent), proto::maxPayload + 1};
+    stream.append(reinterpret_cast<const char*>(huge), sizeof huge);
+    stream.append(proto::maxPayload + 1, 'x');
+    // Unknown type, then an empty frame and a binary one.
+    proto::appendFrame(stream, static_cast<proto::Type>(55), "junk");
+    proto::appendFrame(stream, proto::Type::failed, "");
+    proto::appendFrame(stream, proto::Type::pageEvent, std::string("a\0b", 3));
+
+    for (const std::size_t piece : {std::size_t{3}, std::size_t{7}, std::size_t{65536}, stream.size()}) {
+        int dropped = 0;
+        const auto frames = feedInPieces(stream, piece, dropped);
+        ASSERT_EQ(frames.size(), 4u) << "piece " << piece;
+        EXPECT_EQ(frames[0].first, proto::Type::pageEvent);
+        EXPECT_EQ(frames[0].second, R"(["toPlugin",{"t":"ready"}])");
+        std::uint32_t id = 0;
+        std::string_view path;
+        ASSERT_TRUE(proto::splitId(frames[1].second, id, path));
+        EXPECT_EQ(id, 7u);
+        EXPECT_EQ(path, "/js/ui.js?x");
+        EXPECT_EQ(frames[2].first, proto::Type::failed);
+        EXPECT_EQ(frames[2].second, "");
+        EXPECT_EQ(frames[3].second, std::string("a\0b", 3));
+        EXPECT_EQ(dropped, 2);
+    }
+}
+
+TEST(WebViewJson, IsValidForEveryValueAndNeverCarriesNonFiniteNumbers) {
+    juce::DynamicObject::Ptr o = new juce::DynamicObject();
+    o->setProperty("t", "tick");
+    o->setProperty("nan", std::numeric_limits<double>::quiet_NaN());
+    o->setProperty("inf", -std::numeric_limits<double>::infinity());
+    o->setProperty("x", 0.1);
+    o->setProperty("big", juce::int64(1) << 40);
+    o->setProperty("s", juce::String::fromUTF8("quote\" back\\ nl\n ctl\x01 sep\xe2\x80\xa8 \xc3\xa9"));
+    o->setProperty("b", true);
+    o->setProperty("none", juce::var());
+    juce::Array<juce::var> arr{1, 2.5, "x"};
+    o->setProperty("a", arr);
+    std::string json;
+    quor::webview::appendJson(json, juce::var(o.get()));
+    EXPECT_EQ(json.find("nan"), json.find("\"nan\""));
+    EXPECT_EQ(json.find("inf"), json.find("\"inf\""));
+    EXPECT_NE(json.find("\\u2028"), std::string::npos);
+    EXPECT_EQ(json.rfind("{\"t\":\"tick\"", 0), 0u) << json;
+
+    juce::var back;
+    ASSERT_TRUE(juce::JSON::parse(juce::String::fromUTF8(json.c_str()), back).wasOk()) << json;
+    EXPECT_EQ(static_cast<double>(back["nan"]), 0.0);
+    EXPECT_EQ(static_cast<double>(back["inf"]), 0.0);
+    EXPECT_EQ(static_cast<double>(back["x"]), 0.1);
+    EXPECT_EQ(static_cast<juce::int64>(back["big"]), juce::int64(1) << 40);
+    EXPECT_EQ(back["s"].toString(), o->getProperty("s").toString());
+    EXPECT_TRUE(static_cast<bool>(back["b"]));
+    EXPECT_TRUE(back["none"].isVoid());
+    EXPECT_EQ(back["a"].size(), 3);
+
+    // A cycle is cut, not followed for ever.
+    juce::DynamicObject::Ptr loop = new juce::DynamicObject();
+    loop->setProperty("self", juce::var(loop.get()));
+    std::string cyclic;
+    quor::webview::appendJson(cyclic, juce::var(loop.get()));
+    EXPECT_NE(cyclic.find("null"), std::string::npos);
+    loop->removeProperty("self");
+}
+
+TEST(WebViewComponent, StartsNothingUntilShownAndHandsEventsToItsListeners) {
+    using quor::webview::WebBrowserComponent;
+    std::vector<juce::var> heard;
+    std::vector<std::string> emitted;
+    WebBrowserComponent::setEmitHookForTesting([&](WebBrowserComponent&, const juce::Identifier& id, const juce::var& v) {
+        emitted.push_back(id.toString().toStdString() + ":" + v["t"].toString().toStdString());
+    });
+    {
+        WebBrowserComponent web(WebBrowserComponent::Options{}
+                                    .withNativeIntegrationEnabled()
+                                    .withInitialisationData("inDaw", true)
+                                    .withKeepPageLoadedWhenBrowserIsHidden()
+                                    .withEventListener("toPlugin", [&](const juce::var& v) { heard.push_back(v); })
+                                    .withResourceProvider([](const juce::String&) { return std::nullopt; }));
+        web.goToURL(WebBrowserComponent::getResourceProviderRoot());
+        web.setBounds(0, 0, 300, 200);
+        juce::DynamicObject::Ptr tick = new juce::DynamicObject();
+        tick->setProperty("t", "tick");
+        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(tick.get()));  // not visible: nothing
+        web.setVisible(true);
+        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(tick.get()));
+        web.deliverEventForTesting("toPlugin", juce::JSON::parse(R"({"t":"ready"})"));
+        web.deliverEventForTesting("other", juce::var(1));
+        EXPECT_EQ(web.getHelperProcessIdForTesting(), 0);
+    }
+    WebBrowserComponent::setEmitHookForTesting(nullptr);
+    EXPECT_EQ(emitted, (std::vector<std::string>{"fromPlugin:tick"}));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0]["t"].toString(), "ready");
+    EXPECT_EQ(quor::webview::Reaper::instance().pending(), 0);
+}
+
+TEST(WebViewHelper, WithoutADisplaySaysSoAndQuits) {
+    const juce::File helper(QUOR_BINARY_DIR "/plugin/quorvane-webview");
+    ASSERT_TRUE(helper.existsAsFile());
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = helper.getFullPathName().toStdString(), arg = "--fd=3";
+    char* argv[] = {path.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[1]);
+
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    close(pair[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    int dropped = 0;
+    const auto frames = feedInPieces(bytes, bytes.size() + 1, dropped);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first, proto::Type::failed);
+    EXPECT_EQ(frames[0].second, "no display to show the page on");
+}
+
+}  // namespace

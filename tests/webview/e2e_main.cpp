@@ -1,0 +1,39 @@
+// Entry point of the end-to-end editor tests and the editor benchmark: starts
+// a virtual X display of its own (except when only listing the tests), makes
+// this process the subreaper of everything it starts, so that no process below
+// it can slip away unseen, then runs the tests or, with --bench, the benchmark.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+int runEditorBenchmark(int argc, char** argv);
+
+int main(int argc, char** argv) {
+    bool listing = false, bench = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        listing |= a.rfind("--gtest_list_tests", 0) == 0;
+        bench |= a == "--bench";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    e2e::Xvfb xvfb;
+    if (!listing) {
+        if (!xvfb.start()) {
+            std::fprintf(stderr, "could not start Xvfb\n");
+            return 1;
+        }
+        setenv("QUOR_XVFB_PID", std::to_string(xvfb.pid).c_str(), 1);
+    }
+    int rc = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        if (bench) {
+            rc = runEditorBenchmark(argc, argv);
+        } else {
+            ::testing::InitGoogleTest(&argc, argv);
+            rc = RUN_ALL_TESTS();
+        }
+    }
+    xvfb.stop();
+    return rc;
+}

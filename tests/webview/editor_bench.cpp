@@ -1,0 +1,158 @@
+// The editor's cost (`quor_editor_e2e --bench [--seconds N]`): the built VST3
+// in the test host with its editor open on the virtual display, audio running
+// in real time on a thread of its own. Two phases: no notes (the page idle
+// apart from its ticks), then 16 voices sounding (struck again every 2 s).
+// Prints CPU as a fraction of one core for the host process (and within it the
+// message thread and the audio thread), for the helper with its WebKit
+// processes, and for the X server; the message thread's CPU per tick; and the
+// helper tree's memory (proportional set size) for one open editor.
+#include <atomic>
+#include <thread>
+
+#include "../plugin/host/load_built.h"
+#include "e2e_support.h"
+
+namespace {
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double processSeconds(int pid) {
+    for (auto& p : e2e::processes())
+        if (p.pid == pid) return static_cast<double>(p.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return 0.0;
+}
+
+double treeSeconds(int root, const std::set<int>& skip) {
+    double s = 0.0;
+    for (auto& p : e2e::descendants(root, skip)) s += static_cast<double>(p.ticks);
+    return s / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double treePssMiB(int root, const std::set<int>& skip) {
+    double kib = 0.0;
+    for (auto& p : e2e::descendants(root, skip)) {
+        std::ifstream f("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
+        std::string key;
+        double value;
+        std::string unit;
+        while (f >> key) {
+            if (key == "Pss:") {
+                f >> value >> unit;
+                kib += value;
+                break;
+            }
+            std::getline(f, unit);
+        }
+    }
+    return kib / 1024.0;
+}
+
+int ticksIn(const juce::File& trace, long long from, long long to) {
+    int n = 0;
+    for (auto& l : e2e::readTrace(trace))
+        if (l.toPage && l.ms >= from && l.ms < to && e2e::typeOf(l) == "tick") ++n;
+    return n;
+}
+
+long long traceClock(const juce::File& trace) {
+    const auto lines = e2e::readTrace(trace);
+    return lines.empty() ? 0 : lines.back().ms;
+}
+
+}  // namespace
+
+int runEditorBenchmark(int argc, char** argv) {
+    int seconds = 20;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
+
+    const auto dir = juce::File(QUOR_BINARY_DIR).getChildFile("webview-bench");
+    dir.deleteRecursively();
+    dir.createDirectory();
+    const auto trace = dir.getChildFile("trace.txt");
+    setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const int xvfb = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
+
+    juce::String error;
+    auto plugin = loadBuilt("VST3", 48000.0, 512, error);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "%s\n", error.toRawUTF8());
+        return 1;
+    }
+    plugin->prepareToPlay(48000.0, 512);
+
+    std::atomic<bool> running{true}, notes{false};
+    std::atomic<double> audioCpu{0.0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        auto next = std::chrono::steady_clock::now();
+        int block = 0;
+        while (running) {
+            midi.clear();
+            if (notes && block % 188 == 0)  // every 2 s
+                for (int v = 0; v < 16; ++v) midi.addEvent(juce::MidiMessage::noteOn(1, 40 + 3 * v, 0.8f), v);
+            if (!notes && block % 188 == 0)
+                for (int v = 0; v < 16; ++v) midi.addEvent(juce::MidiMessage::noteOff(1, 40 + 3 * v), v);
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            audioCpu = threadSeconds();
+            ++block;
+            next += std::chrono::microseconds(10667);
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    int status = 0;
+    {
+        e2e::EditorWindow window(*plugin);
+        const bool ready = e2e::pumpUntil(
+            [&] {
+                for (auto& l : e2e::readTrace(trace))
+                    if (!l.toPage && e2e::typeOf(l) == "ready") return true;
+                return false;
+            },
+            30000);
+        if (!ready) {
+            std::fprintf(stderr, "the page never became ready\n");
+            status = 1;
+        } else {
+            e2e::pump(3000);  // let the page settle
+            std::printf("editor benchmark: %d s per phase, VST3 in the test host, Xvfb\n", seconds);
+            for (const bool sounding : {false, true}) {
+                notes = sounding;
+                e2e::pump(sounding ? 1000 : 0);
+                const auto self = getpid();
+                const double host0 = processSeconds(self), msg0 = threadSeconds(), audio0 = audioCpu;
+                const double helper0 = treeSeconds(self, {xvfb}), x0 = processSeconds(xvfb);
+                const long long clock0 = traceClock(trace);
+                const auto wall0 = std::chrono::steady_clock::now();
+                e2e::pump(seconds * 1000);
+                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+                const double host = processSeconds(self) - host0, msg = threadSeconds() - msg0, aud = audioCpu - audio0;
+                const double helper = treeSeconds(self, {xvfb}) - helper0, x = processSeconds(xvfb) - x0;
+                const int ticks = ticksIn(trace, clock0, traceClock(trace) + 1);
+                std::printf("%s\n", sounding ? "16 voices sounding, ticks to the page:" : "no notes (page idle but for its ticks):");
+                std::printf("  host process          %6.2f %% of a core (message thread %5.2f %%, audio thread %5.2f %%)\n",
+                            100 * host / wall, 100 * msg / wall, 100 * aud / wall);
+                std::printf("  helper + WebKit       %6.2f %% of a core\n", 100 * helper / wall);
+                std::printf("  host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
+                std::printf("  X server (Xvfb)       %6.2f %% of a core\n", 100 * x / wall);
+                std::printf("  ticks                 %.1f per second; message thread %.3f ms per tick (all its work)\n",
+                            ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0);
+            }
+            std::printf("memory of the helper tree for one open editor: %.1f MiB (proportional set size)\n",
+                        treePssMiB(getpid(), {xvfb}));
+        }
+    }
+    running = false;
+    audio.join();
+    return status;
+}

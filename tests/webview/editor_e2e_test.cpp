@@ -1,0 +1,254 @@
+// The editor end to end on a virtual display: the built plug-in (VST3) loaded
+// by a host made of JUCE's own hosting classes, and the built Standalone app,
+// each showing the real page in the real web view helper. What the page
+// receives and sends is read from the helper's trace; a small script added to
+// the page reports its local storage and initialisation data and sends one
+// "set", as a control would.
+#include <gtest/gtest.h>
+
+#include "../plugin/host/load_built.h"
+#include "e2e_support.h"
+
+namespace {
+
+const juce::File outDir = juce::File(QUOR_BINARY_DIR).getChildFile("webview-e2e");
+
+const char* probeScript = R"JS((function () {
+  const juce = window.__JUCE__;
+  if (!juce) return;
+  const keys = [];
+  for (let i = 0; i < localStorage.length; ++i)
+    if (localStorage.key(i).startsWith('quorvane-e2e-')) keys.push(localStorage.key(i));
+  keys.sort();
+  localStorage.setItem('quorvane-e2e-' + Date.now() + '-' + Math.random(), '1');
+  const inDaw = juce.initialisationData.inDaw;
+  juce.backend.emitEvent('toPlugin', { t: 'probe', keys: keys.join(' '), inDaw: inDaw ? inDaw[0] : 'missing' });
+  juce.backend.emitEvent('toPlugin', { t: 'set', k: 'vol', v: 0.25 });
+})();
+)JS";
+
+class Editor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = outDir.getChildFile(info->name());
+        dir.deleteRecursively();
+        dir.createDirectory();
+        trace = dir.getChildFile("trace.txt");
+        const auto script = dir.getChildFile("probe.js");
+        script.replaceWithText(probeScript);
+        setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        setenv("QUOR_WEBVIEW_TEST_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        xvfbPid = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
+    }
+
+    std::vector<e2e::TraceLine> lines() { return e2e::readTrace(trace); }
+
+    int count(bool toPage, const std::string& type) {
+        int n = 0;
+        for (auto& l : lines())
+            if (l.toPage == toPage && e2e::typeOf(l) == type) ++n;
+        return n;
+    }
+
+    bool waitFor(bool toPage, const std::string& type, int atLeast, int ms = 30000) {
+        return e2e::pumpUntil([&] { return count(toPage, type) >= atLeast; }, ms);
+    }
+
+    std::vector<e2e::Proc> helpers() {
+        std::vector<e2e::Proc> out;
+        for (auto& p : e2e::descendants(getpid(), {xvfbPid}))
+            if (p.comm.rfind("quorvane-webvie", 0) == 0) out.push_back(p);
+        return out;
+    }
+
+    // Everything started below this process has ended (Xvfb aside).
+    bool nothingLeft(int ms = 10000) {
+        return e2e::pumpUntil(
+            [&] {
+                e2e::reapZombies({xvfbPid});
+                return e2e::descendants(getpid(), {xvfbPid}).empty();
+            },
+            ms);
+    }
+
+    static juce::AudioProcessorParameter* volume(juce::AudioProcessor& p) {
+        for (auto* param : p.getParameters())
+            if (param->getName(100) == "Volume") return param;
+        return nullptr;
+    }
+
+    juce::File dir, trace;
+    int xvfbPid = 0;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3() {
+    juce::String error;
+    auto p = loadBuilt("VST3", 48000.0, 512, error);
+    EXPECT_NE(p, nullptr) << error;
+    if (p != nullptr) p->prepareToPlay(48000.0, 512);
+    return p;
+}
+
+TEST_F(Editor, Vst3ShowsThePageWhichTalksBothWays) {
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    auto* vol = volume(*plugin);
+    ASSERT_NE(vol, nullptr);
+    EXPECT_NEAR(vol->getValue(), 0.7f, 1e-6f);
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_NE(window.get(), nullptr);
+        ASSERT_TRUE(waitFor(false, "ready", 1)) << "the page never sent \"ready\"";
+        ASSERT_TRUE(waitFor(true, "tick", 100, 15000)) << "fewer than 100 ticks reached the page";
+
+        // After "ready": the user presets, the learn map, the state, then ticks.
+        std::vector<std::string> order;
+        bool afterReady = false;
+        for (auto& l : lines()) {
+            const auto t = e2e::typeOf(l);
+            if (!l.toPage && t == "ready") afterReady = true;
+            if (afterReady && l.toPage && order.size() < 4) order.push_back(t);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"user", "learn", "state", "tick"}));
+
+        // About 30 ticks a second, judged over the helper's own clock.
+        std::vector<long long> times;
+        for (auto& l : lines())
+            if (l.toPage && e2e::typeOf(l) == "tick") times.push_back(l.ms);
+        const double perSecond = 1000.0 * static_cast<double>(times.size() - 1) / static_cast<double>(times.back() - times.front());
+        std::printf("ticks: %zu at %.1f per second\n", times.size(), perSecond);
+        EXPECT_GT(perSecond, 20.0);
+        EXPECT_LT(perSecond, 32.0);
+
+        // The page's "set" reached the processor; in a plug-in host inDaw is true.
+        EXPECT_TRUE(e2e::pumpUntil([&] { return std::abs(vol->getValue() - 0.25f) < 1e-4f; }, 5000)) << vol->getValue();
+        bool probed = false;
+        for (auto& l : lines())
+            if (!l.toPage && e2e::typeOf(l) == "probe") {
+                probed = true;
+                EXPECT_NE(l.text.find("\"inDaw\":true"), std::string::npos) << l.text;
+            }
+        EXPECT_TRUE(probed);
+
+        e2e::pump(500);
+        EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_vst3.png")));
+    }
+    EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
+}
+
+TEST_F(Editor, OpenedAndClosedTwentyTimesLeavesNothingBehind) {
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    // One editor first, so that whatever the framework keeps open for good
+    // (the display connection and the like) is in the baseline.
+    { e2e::EditorWindow window(*plugin); ASSERT_TRUE(waitFor(false, "ready", 1)); }
+    ASSERT_TRUE(nothingLeft());
+    e2e::pump(300);
+    const int baseline = e2e::openDescriptors();
+    int readies = count(false, "ready");
+    for (int i = 0; i < 20; ++i) {
+        e2e::EditorWindow window(*plugin);
+        if (i % 4 == 3) {
+            // Closed while the page is still loading.
+            ASSERT_TRUE(e2e::pumpUntil([&] { return !helpers().empty(); }, 5000));
+            continue;
+        }
+        ASSERT_TRUE(waitFor(false, "ready", ++readies)) << "cycle " << i;
+    }
+    EXPECT_TRUE(nothingLeft()) << "processes left after 20 editors";
+    e2e::pump(300);
+    EXPECT_EQ(e2e::openDescriptors(), baseline);
+}
+
+TEST_F(Editor, KilledHelperLeavesAMessageAndStartsAgain) {
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_TRUE(waitFor(false, "ready", 1));
+        const auto before = helpers();
+        ASSERT_EQ(before.size(), 1u);
+        kill(before[0].pid, SIGKILL);
+        ASSERT_TRUE(e2e::pumpUntil([&] { return helpers().empty(); }, 5000));
+        e2e::pump(500);
+
+        // The host lives on and still plays.
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
+        plugin->processBlock(buffer, midi);
+        EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_helper_killed.png")));
+
+        // "Start again" sits below the centre of the editor.
+        const int w = window.get()->getWidth(), h = window.get()->getHeight();
+        e2e::click(w / 2, h / 2 + 40);
+        EXPECT_TRUE(waitFor(false, "ready", 2)) << "no page after \"Start again\"";
+        EXPECT_EQ(helpers().size(), 1u);
+    }
+    EXPECT_TRUE(nothingLeft());
+}
+
+TEST_F(Editor, LocalStorageIsSharedAndKept) {
+    auto first = loadVst3();
+    auto second = loadVst3();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    {
+        // Two editors at once, each writing its own key.
+        e2e::EditorWindow a(*first);
+        e2e::EditorWindow b(*second);
+        ASSERT_TRUE(waitFor(false, "probe", 2));
+        e2e::pump(500);
+    }
+    ASSERT_TRUE(nothingLeft());
+    {
+        // The next editor reads both.
+        e2e::EditorWindow c(*first);
+        ASSERT_TRUE(waitFor(false, "probe", 3));
+    }
+    std::vector<std::string> probes;
+    for (auto& l : lines())
+        if (!l.toPage && e2e::typeOf(l) == "probe") probes.push_back(l.text);
+    ASSERT_EQ(probes.size(), 3u);
+    EXPECT_NE(probes[0].find("\"keys\":\"\""), std::string::npos) << probes[0];
+    EXPECT_NE(probes[1].find("\"keys\":\"\""), std::string::npos) << probes[1];
+    const auto at = probes[2].find("\"keys\":\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto keys = probes[2].substr(at + 8, probes[2].find('"', at + 8) - at - 8);
+    EXPECT_EQ(juce::StringArray::fromTokens(keys, " ", "").size(), 2) << probes[2];
+    EXPECT_TRUE(dir.getChildFile("data/Quorvane Dazurovuvaz One/webview").isDirectory());
+    EXPECT_TRUE(nothingLeft());
+}
+
+TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
+    const juce::File app(QUOR_STANDALONE_PATH);
+    ASSERT_TRUE(app.existsAsFile());
+    const auto pid = e2e::spawn({app.getFullPathName().toStdString()});
+    ASSERT_GT(pid, 0);
+    const bool ready = waitFor(false, "ready", 1) && waitFor(true, "state", 1) && waitFor(true, "tick", 30);
+    if (ready) {
+        std::vector<std::string> order;
+        bool afterReady = false;
+        for (auto& l : lines()) {
+            const auto t = e2e::typeOf(l);
+            if (!l.toPage && t == "ready") afterReady = true;
+            if (afterReady && l.toPage && order.size() < 3) order.push_back(t);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"user", "learn", "state"}));
+        for (auto& l : lines())
+            if (!l.toPage && e2e::typeOf(l) == "probe") EXPECT_NE(l.text.find("\"inDaw\":false"), std::string::npos);
+        e2e::pump(500);
+        EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_standalone.png")));
+    }
+    // The host dies without a word: its helper must notice and go too.
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(ready) << "the Standalone's page never became ready";
+    EXPECT_TRUE(nothingLeft()) << "the helper outlived its killed host";
+}
+
+}  // namespace
