@@ -6,7 +6,7 @@ file(GLOB QUOR_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp
 target_sources(QuorvaneOne PRIVATE ${QUOR_WEBVIEW_SOURCES})
 
 if(UNIX AND NOT APPLE)
-  target_link_libraries(QuorvaneOne PRIVATE juce::juce_gui_extra ${CMAKE_DL_LIBS})
+  target_link_libraries(QuorvaneOne PRIVATE ${CMAKE_DL_LIBS})
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QUOR_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   add_executable(quorvane-webview ${CMAKE_CURRENT_LIST_DIR}/helper/main.cpp)
