@@ -1,18 +1,355 @@
 #include "PluginEditor.h"
 
+#include <BinaryData.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "PluginProcessor.h"
 
-QuorEditor::QuorEditor(QuorProcessor& p) : juce::AudioProcessorEditor(p), processor(p) {
+#if JUCE_LINUX
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace {
+
+using Resource = QuorEditor::Resource;
+
+const juce::Identifier& toPluginEvent() {
+    static const juce::Identifier id{"toPlugin"};
+    return id;
+}
+const juce::Identifier& fromPluginEvent() {
+    static const juce::Identifier id{"fromPlugin"};
+    return id;
+}
+
+// Keys of the tick, made once: it is built thirty times a second.
+struct TickKeys {
+    juce::Identifier t{"t"}, level{"level"}, rate{"rate"}, mod{"mod"}, bend{"bend"}, note{"note"}, held{"held"},
+        viz{"viz"};
+};
+const TickKeys& tickKeys() {
+    static const TickKeys keys;
+    return keys;
+}
+
+// ---- reading page messages -------------------------------------------------
+// A missing key reads as 0 or "". Numbers truncate towards zero when read as
+// integers; values beyond the integer range saturate and a non-number reads
+// as 0, so no conversion is ever undefined.
+
+double asDouble(const juce::var& v) { return static_cast<double>(v); }
+
+int asInt(const juce::var& v) {
+    if (!v.isDouble()) return static_cast<int>(v);
+    const double d = (double) v;
+    if (std::isnan(d)) return 0;
+    constexpr double lo = (double) std::numeric_limits<int>::min(), hi = (double) std::numeric_limits<int>::max();
+    return d <= lo ? std::numeric_limits<int>::min() : d >= hi ? std::numeric_limits<int>::max() : (int) d;
+}
+
+juce::String asString(const juce::var& v) { return v.toString(); }
+
+// ---- values sent to the page ---------------------------------------------
+
+double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// A Float parameter is sent as its value printed with six decimals and read
+// back, so the page never sees float noise such as 0.30000001192092896; other
+// kinds are whole numbers, rounded half away from zero.
+juce::var stateValue(int kind, float live) {
+    if (!std::isfinite(live)) return kind == PDef::Float ? juce::var(0.0) : juce::var(0);
+    if (kind == PDef::Float) {
+        char text[64];
+        const auto printed = std::to_chars(text, text + sizeof(text), (double) live, std::chars_format::fixed, 6);
+        double back = 0;
+        std::from_chars(text, printed.ptr, back);
+        return back;
+    }
+    const double r = std::round((double) live);
+    constexpr double limit = (double) std::numeric_limits<int>::max();
+    return (int) juce::jlimit(-limit, limit, r);
+}
+
+juce::DynamicObject::Ptr message(const char* type) {
+    juce::DynamicObject::Ptr m = new juce::DynamicObject();
+    m->setProperty("t", type);
+    return m;
+}
+
+// ---- platform services -----------------------------------------------------
+
+void openWithSystem(const juce::File& file) {
+#if JUCE_LINUX
+    // xdg-open may run as long as the browser it starts, so a shell puts it in
+    // the background and exits at once: nothing is left for us to reap, the
+    // host is never forked and the path is an argument, never shell text.
+    const std::string path = file.getFullPathName().toStdString();
+    const char* argv[] = {"/bin/sh", "-c", "xdg-open \"$1\" </dev/null >/dev/null 2>&1 &", "quorvane-open",
+                          path.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+#else
+    juce::URL(file).launchInDefaultBrowser();
+#endif
+}
+
+}  // namespace
+
+// ---- services ---------------------------------------------------------------
+
+QuorEditor::Services QuorEditor::defaultServices() {
+    Services s;
+    s.launchDialog = [](juce::FileChooser& chooser, const Dialog& dialog, Services::Results done) {
+        chooser.launchAsync(dialog.flags, [done = std::move(done)](const juce::FileChooser& c) { done(c.getResults()); });
+    };
+    s.copyText = [](const juce::String& text) { juce::SystemClipboard::copyTextToClipboard(text); };
+    s.openInBrowser = openWithSystem;
+    return s;
+}
+
+QuorEditor::Services& QuorEditor::services() {
+    static Services s = defaultServices();
+    return s;
+}
+
+juce::File QuorEditor::manualFile() {
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getChildFile("Quorvane Dazurovuvaz One - Manual.html");
+}
+
+// ---- construction -------------------------------------------------------------
+
+quor::webview::WebBrowserComponent::Options QuorEditor::webOptions() {
+    const bool inDaw = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone &&
+                       juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_Standalone;
+    return quor::webview::WebBrowserComponent::Options{}
+        .withNativeIntegrationEnabled()
+        .withInitialisationData("inDaw", inDaw)
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withEventListener(toPluginEvent(), [this](const juce::var& m) { onMessage(m); })
+        .withResourceProvider([](const juce::String& path) { return resource(path); });
+}
+
+QuorEditor::QuorEditor(QuorProcessor& p)
+    : juce::AudioProcessorEditor(p), processor(p), web(webOptions()) {
+    addAndMakeVisible(web);
+    web.goToURL(quor::webview::WebBrowserComponent::getResourceProviderRoot());
     setResizable(true, true);
     setResizeLimits(980, 640, 2800, 1900);
     setSize(1360, 880);
+    startTimer(33);
 }
 
-void QuorEditor::paint(juce::Graphics& g) {
-    g.fillAll(juce::Colour(0xff121315));
-    g.setColour(juce::Colours::white);
-    g.setFont(28.0f);
-    g.drawFittedText(processor.getName(), getLocalBounds(), juce::Justification::centred, 1);
+QuorEditor::~QuorEditor() {
+    stopTimer();
+    chooser.reset();  // closes an open dialog; its completion is never called
 }
 
-void QuorEditor::resized() {}
+void QuorEditor::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff121315)); }
+
+void QuorEditor::resized() { web.setBounds(0, 0, getWidth(), getHeight()); }
+
+// ---- resources -------------------------------------------------------------------
+
+std::optional<Resource> QuorEditor::resource(const juce::String& path) {
+    struct Row {
+        const char* name;
+        const char* data;
+        int size;
+        const char* mime;
+    };
+    static const Row table[] = {
+        {"index.html", BinaryData::index_html, BinaryData::index_htmlSize, "text/html"},
+        {"manual.html", BinaryData::manual_html, BinaryData::manual_htmlSize, "text/html"},
+        {"style.css", BinaryData::style_css, BinaryData::style_cssSize, "text/css"},
+        {"bridge.js", BinaryData::bridge_js, BinaryData::bridge_jsSize, "text/javascript"},
+        {"core.js", BinaryData::core_js, BinaryData::core_jsSize, "text/javascript"},
+        {"tables.js", BinaryData::tables_js, BinaryData::tables_jsSize, "text/javascript"},
+        {"shapes.js", BinaryData::shapes_js, BinaryData::shapes_jsSize, "text/javascript"},
+        {"presets.js", BinaryData::presets_js, BinaryData::presets_jsSize, "text/javascript"},
+        {"ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
+    };
+
+    auto name = path.upToFirstOccurrenceOf("?", false, false).fromLastOccurrenceOf("/", false, false);
+    if (name.isEmpty()) name = "index.html";
+    for (const auto& row : table) {
+        if (name != row.name) continue;
+        Resource r;
+        r.data.resize((size_t) row.size);
+        if (row.size > 0) std::memcpy(r.data.data(), row.data, (size_t) row.size);
+        r.mimeType = row.mime;
+        return r;
+    }
+    return std::nullopt;
+}
+
+// ---- sending ---------------------------------------------------------------------
+
+void QuorEditor::emit(juce::DynamicObject::Ptr object) {
+    web.emitEventIfBrowserIsVisible(fromPluginEvent(), juce::var(object.get()));
+}
+
+void QuorEditor::timerCallback() {
+    if (!ready) return;
+    if (processor.paramSerial.load(std::memory_order_acquire) != seenParamSerial) sendState();
+    if (processor.learnSerial.load(std::memory_order_acquire) != seenLearnSerial) sendLearn();
+    sendTick();
+}
+
+void QuorEditor::sendState() {
+    seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+    juce::DynamicObject::Ptr values = new juce::DynamicObject();
+    const auto& defs = paramDefs();
+    for (int row = 0; row < numParams; ++row)
+        values->setProperty(defs[(size_t) row].id, stateValue(defs[(size_t) row].kind, processor.liveValue(row)));
+    juce::String name;
+    {
+        const juce::ScopedLock lock(processor.presetLock);
+        name = processor.presetName;
+    }
+    auto m = message("state");
+    m->setProperty("p", juce::var(values.get()));
+    m->setProperty("name", name);
+    emit(m);
+}
+
+void QuorEditor::sendLearn() {
+    seenLearnSerial = processor.learnSerial.load(std::memory_order_acquire);
+    const int row = processor.learningParam.load(std::memory_order_acquire);
+    auto m = message("learn");
+    m->setProperty("map", processor.getLearnMap());
+    m->setProperty("learning", juce::isPositiveAndBelow(row, numParams) ? juce::String(paramDefs()[(size_t) row].id)
+                                                                         : juce::String());
+    emit(m);
+}
+
+void QuorEditor::sendTick() {
+    const auto& k = tickKeys();
+    juce::DynamicObject::Ptr m = new juce::DynamicObject();
+    m->setProperty(k.t, "tick");
+    m->setProperty(k.level, finiteOrZero(processor.peakLevel.exchange(0.0f, std::memory_order_acq_rel)));
+    const double rate = processor.sampleRate.load(std::memory_order_acquire);
+    m->setProperty(k.rate, rate > 0 && std::isfinite(rate) ? rate : 48000.0);
+    m->setProperty(k.mod, finiteOrZero(processor.modWheel.load(std::memory_order_acquire)));
+    m->setProperty(k.bend, finiteOrZero(processor.bendSemis.load(std::memory_order_acquire)));
+    m->setProperty(k.note, processor.lastNote.load(std::memory_order_acquire));
+
+    juce::Array<juce::var> held;
+    for (int n = 0; n < 128; ++n)
+        if ((processor.heldNotes[(size_t) (n / 32)].load(std::memory_order_acquire) >> (n % 32)) & 1u) held.add(n);
+    m->setProperty(k.held, std::move(held));
+
+    juce::Array<juce::var> viz;
+    viz.ensureStorageAllocated(QuorProcessor::vizSize);
+    for (int i = 0; i < QuorProcessor::vizSize; ++i) viz.add(finiteOrZero(processor.viz[(size_t) i]));
+    viz.set(4, finiteOrZero(processor.cpuLoad.load(std::memory_order_acquire)));
+    m->setProperty(k.viz, std::move(viz));
+    emit(m);
+}
+
+// ---- receiving -------------------------------------------------------------------
+
+void QuorEditor::onMessage(const juce::var& msg) {
+    const juce::String type = asString(msg["t"]);
+
+    if (type == "ready") {
+        ready = true;
+        auto user = message("user");
+        user->setProperty("list", juce::var(processor.userPresets));
+        emit(user);
+        sendLearn();
+        sendState();
+    } else if (type == "set") {
+        const double v = asDouble(msg["v"]);
+        if (std::isfinite(v)) processor.setParamJS(asString(msg["k"]), v);
+        seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+    } else if (type == "on" || type == "off") {
+        // The page only plays MIDI notes; any other number would reach the
+        // engine's pitch formula.
+        const int note = asInt(msg["n"]);
+        if (!juce::isPositiveAndBelow(note, 128)) return;
+        const double v = type == "on" ? asDouble(msg["v"]) : 0.0;
+        // 0 or less (and not a number) releases, as it would unclamped.
+        const float velocity = std::isnan(v) ? 0.0f : (float) juce::jlimit(0.0, 1.0, v);
+        processor.noteQueue.push({NoteRecord::Note, note, velocity});
+    } else if (type == "sus") {
+        processor.noteQueue.push({NoteRecord::Pedal, asInt(msg["v"]) != 0 ? 1 : 0, 0.0f});
+    } else if (type == "panic") {
+        processor.noteQueue.push({NoteRecord::Panic, 0, 0.0f});
+    } else if (type == "presetName") {
+        {
+            const juce::ScopedLock lock(processor.presetLock);
+            processor.presetName = asString(msg["name"]);
+        }
+        processor.paramSerial.fetch_add(1);
+        seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+    } else if (type == "userSave") {
+        // Only a list replaces the user's presets: a malformed message must
+        // not wipe them.
+        const juce::var list = msg["list"];
+        if (list.isArray()) processor.setUserPresets(list);
+    } else if (type == "learn") {
+        processor.learn(asString(msg["id"]), asInt(msg["clear"]) != 0);
+    } else if (type == "copy") {
+        services().copyText(asString(msg["text"]));
+    } else if (type == "manual") {
+        openManual();
+    } else if (type == "export") {
+        exportFile(asString(msg["name"]), asString(msg["text"]));
+    } else if (type == "import") {
+        importFiles();
+    }
+}
+
+void QuorEditor::openManual() {
+    // Opened only when written: a file left at that name by someone else is
+    // never shown.
+    if (manualFile().replaceWithData(BinaryData::manual_html, (size_t) BinaryData::manual_htmlSize))
+        services().openInBrowser(manualFile());
+}
+
+void QuorEditor::openDialog(const Dialog& dialog, Services::Results done) {
+    // Replacing the chooser closes the previous dialog.
+    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, dialog.patterns);
+    services().launchDialog(*chooser, dialog, std::move(done));
+}
+
+void QuorEditor::exportFile(const juce::String& name, const juce::String& text) {
+    // The proposed name is a plain file name inside the documents folder;
+    // separators and ".." from the page cannot point the dialog elsewhere.
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const auto fileName = juce::File::createLegalFileName(name);
+    const bool plain = fileName.isNotEmpty() && fileName != "." && fileName != "..";
+    const Dialog dialog{"Save preset file", plain ? documents.getChildFile(fileName) : documents, "*.json",
+                        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                            juce::FileBrowserComponent::warnAboutOverwriting};
+    openDialog(dialog, [text](const juce::Array<juce::File>& files) {
+        if (files.isEmpty() || files.getFirst() == juce::File()) return;
+        files.getFirst().replaceWithText(text, false, false, "\r\n");
+    });
+}
+
+void QuorEditor::importFiles() {
+    const Dialog dialog{"Load preset files", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory),
+                        "*.json",
+                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                            juce::FileBrowserComponent::canSelectMultipleItems};
+    openDialog(dialog, [editor = juce::Component::SafePointer<QuorEditor>(this)](const juce::Array<juce::File>& files) {
+        for (const auto& f : files) {
+            if (editor == nullptr) return;
+            auto m = message("imported");
+            m->setProperty("text", f.loadFileAsString());
+            editor->emit(m);
+        }
+    });
+}

@@ -1,18 +1,84 @@
 #pragma once
-// The editor window. For now a plain window with the product name; it needs no
-// display at construction (the LV2 build step instantiates it headless).
+// QuorEditor: the editor window. Its whole surface is one web view showing the
+// page compiled into the plug-in; the editor itself only paints the page's
+// background colour behind it. Page and plug-in exchange small objects whose
+// key "t" names the type: the page's arrive as "toPlugin" events (onMessage),
+// ours leave as "fromPlugin" events (emit). Once the page has said "ready", a
+// 33 ms timer sends the state and the learn map when their counters moved,
+// then one tick with the level, the notes and the picture of the voices.
+//
+// Everything here runs on the message thread. Page messages are untrusted
+// plain data: every key is read with a conversion that cannot fail, so a
+// message of any shape is handled or ignored. Nothing needs a display at
+// construction (the web view starts its helper only once shown).
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "webview/WebBrowserComponent.h"
+
 class QuorProcessor;
 
-class QuorEditor : public juce::AudioProcessorEditor {
+class QuorEditor : public juce::AudioProcessorEditor, private juce::Timer {
 public:
     explicit QuorEditor(QuorProcessor& p);
+    ~QuorEditor() override;
+
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void timerCallback() override;
+
+    // Sends one object to the page as a "fromPlugin" event.
+    void emit(juce::DynamicObject::Ptr object);
+    // One "toPlugin" payload from the page.
+    void onMessage(const juce::var& message);
+    void sendState();
+    void sendLearn();
+    void sendTick();
+
+    using Resource = quor::webview::WebBrowserComponent::Resource;
+    // The page file for a path the web view requests, or nothing. Uses only
+    // constant embedded data, so any thread may call it.
+    static std::optional<Resource> resource(const juce::String& path);
+
+    // The platform services the page's messages reach. Tests replace them;
+    // the defaults use the framework (and xdg-open on Linux).
+    struct Dialog {
+        juce::String title;
+        juce::File start;
+        juce::String patterns;
+        int flags = 0;  // juce::FileBrowserComponent::FileChooserFlags
+    };
+    struct Services {
+        using Results = std::function<void(const juce::Array<juce::File>&)>;
+        // Opens `chooser` (made from `dialog`) without blocking; `done` gets
+        // the chosen files (none when cancelled). Destroying the chooser
+        // closes the dialog, and `done` is then never called.
+        std::function<void(juce::FileChooser& chooser, const Dialog& dialog, Results done)> launchDialog;
+        std::function<void(const juce::String&)> copyText;
+        std::function<void(const juce::File&)> openInBrowser;
+    };
+    static Services& services();
+    static Services defaultServices();
+
+    static juce::File manualFile();
 
 private:
+    quor::webview::WebBrowserComponent::Options webOptions();
+    void openDialog(const Dialog& dialog, Services::Results done);
+    void exportFile(const juce::String& name, const juce::String& text);
+    void importFiles();
+    void openManual();
+
     QuorProcessor& processor;
+    quor::webview::WebBrowserComponent web;
+    bool ready = false;
+    int seenParamSerial = 0;
+    int seenLearnSerial = 0;
+    std::unique_ptr<juce::FileChooser> chooser;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorEditor)
 };
