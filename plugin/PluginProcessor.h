@@ -21,13 +21,14 @@
 #include "ProgramAnnouncer.h"
 #include "Queues.h"
 #include "Shapes.h"
+#include "Telemetry.h"
 #include "WorkerState.h"
 
 class QuorProcessor : public juce::AudioProcessor,
                       public juce::AudioProcessorValueTreeState::Listener,
                       public juce::Thread {
 public:
-    static constexpr int vizSize = 1062;
+    static constexpr int vizSize = Telemetry::vizSize;
 
     QuorProcessor();
     ~QuorProcessor() override;
@@ -89,16 +90,14 @@ public:
     void workerTurn(juce::uint32 nowMs);
     quor::BuildOptions buildOptions() const;
 
+    // What the audio thread publishes about the voices; the editor reads it.
+    Telemetry& telemetry() noexcept { return tele; }
+    const Telemetry& telemetry() const noexcept { return tele; }
+
     // --- shared members, in declaration order ---
     std::atomic<int> paramSerial{1};
     std::atomic<int> learnSerial{1};
-    std::atomic<int> lastNote{-1};
-    std::array<std::atomic<uint32_t>, 4> heldNotes{};
-    std::atomic<float> modWheel{0.0f};
-    std::atomic<float> bendSemis{0.0f};
-    std::atomic<float> peakLevel{0.0f};
-    std::atomic<float> cpuLoad{0.0f};
-    std::array<float, vizSize> viz{};
+    Telemetry tele;
 
     juce::AudioProcessorValueTreeState apvts;
     std::array<std::atomic<float>*, numParams> rawParams{};
@@ -132,6 +131,7 @@ public:
     // The room: the worker loads responses into it, the audio thread runs it.
     quor::Convolver convolution;
     double loadAverage = 0;
+    Telemetry::Frame vizFrame{};  // built here, then published whole
 
     std::vector<double> engineL, engineR, bodyL, bodyR;
     juce::AudioBuffer<float> mixBuffer, roomBuffer;

@@ -88,7 +88,7 @@ void QuorProcessor::routeController(int cc, int value) {
     if (cc == 64)
         engine.sustain(value >= 64);
     else if (cc == 1)
-        modWheel.store((float) value / 127.0f, std::memory_order_release);
+        tele.setModWheel((float) value / 127.0f);
 }
 
 // Raw bytes, so a long system message never makes a MidiMessage (which would
@@ -125,7 +125,7 @@ void QuorProcessor::handleMidi(const juce::MidiMessageMetadata& m) {
                 const int b = d1 | (d2 << 7);
                 const double t = std::round((double) liveValue(rowBendRange)) * (b - 8192) / 8192.0;
                 engine.bend(t);
-                bendSemis.store((float) t, std::memory_order_release);
+                tele.setBendSemis((float) t);
             }
             break;
         default:
@@ -205,19 +205,19 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
                              roomAudible ? roomBuffer.getReadPointer(1) : nullptr, outL, outR, n, peak);
     }
 
-    lastNote.store(engine.lastNote, std::memory_order_release);
+    tele.setLastNote(engine.lastNote);
     std::array<uint32_t, 4> held{};
     for (const auto& v : engine.voices)
         if (v.active && v.held && v.note >= 0 && v.note < 128) held[(size_t) (v.note / 32)] |= 1u << (v.note % 32);
-    for (size_t w = 0; w < 4; ++w) heldNotes[w].store(held[w], std::memory_order_release);
-    if (peak > peakLevel.load(std::memory_order_acquire)) peakLevel.store(peak, std::memory_order_release);
+    tele.setHeldNotes(held);
+    tele.raisePeakLevel(peak);
 
     if (numSamples > 0) {
         const double elapsed = (double) (juce::Time::getHighResolutionTicks() - startTicks) /
                                (double) juce::Time::getHighResolutionTicksPerSecond();
         const double load = elapsed / (numSamples / sr);
         loadAverage += 0.05 * (load - loadAverage);
-        cpuLoad.store((float) loadAverage, std::memory_order_release);
+        tele.setCpuLoad((float) loadAverage);
     }
 
     publish();
@@ -226,11 +226,12 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 void QuorProcessor::publish() {
     int active = 0;
     for (const auto& v : engine.voices) active += v.active ? 1 : 0;
+    auto& viz = vizFrame;
     viz[0] = 0;
     viz[1] = (float) active;
     viz[2] = (float) engine.nModes;
     viz[3] = (float) engine.lastNote;
-    viz[4] = cpuLoad.load(std::memory_order_relaxed);
+    viz[4] = tele.cpuLoad();
     viz[5] = 0;
     for (int v = 0; v < quor::NV; ++v) {
         float* out = viz.data() + 6 + 66 * v;
@@ -242,4 +243,5 @@ void QuorProcessor::publish() {
         out[1] = (float) engine.voices[v].E;
         engine.degreeAmps(v, out + 2);
     }
+    tele.publishViz(viz);
 }

@@ -48,7 +48,7 @@ void QuorProcessor::run() {
 quor::BuildOptions QuorProcessor::buildOptions() const {
     quor::BuildOptions o;
     o.shape = std::clamp((int) liveValue(rowShape), 0, quor::numShapes - 1);
-    const double wheel = modWheel.load(std::memory_order_acquire);
+    const double wheel = tele.modWheel();
     o.geo = std::clamp((double) liveValue(rowGeo) + quor::shapeInfo(o.shape).mod * wheel, 0.0, 1.0);
     o.pos = liveValue(rowPos);
     o.tune = liveValue(rowTune) >= 0.5f;

@@ -17,9 +17,9 @@ TEST(AudioBlock, UnpreparedBlockIsSilentAndPublishesNothing) {
     mp.turn();
     auto out = mp.block(512, midiOf({{M::noteOn(1, 60, (juce::uint8) 100), 0}}));
     EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
-    EXPECT_EQ(mp.p->lastNote.load(), -1);
-    EXPECT_EQ(mp.p->peakLevel.load(), 0.0f);
-    EXPECT_EQ(mp.p->cpuLoad.load(), 0.0f);
+    EXPECT_EQ(mp.p->telemetry().lastNote(), -1);
+    EXPECT_EQ(mp.p->telemetry().peakLevel(), 0.0f);
+    EXPECT_EQ(mp.p->telemetry().cpuLoad(), 0.0f);
     EXPECT_EQ(mp.voiceFor(60), nullptr);
 }
 
@@ -96,7 +96,7 @@ TEST(AudioBlock, PitchBend) {
         mp.set("bendRange", c.range);
         mp.prepare();
         mp.block(64, midiOf({{M::pitchWheel(1, c.value), 3}}));
-        EXPECT_FLOAT_EQ(mp.p->bendSemis.load(), (float) c.semis) << c.range << " " << c.value;
+        EXPECT_FLOAT_EQ(mp.p->telemetry().bendSemis(), (float) c.semis) << c.range << " " << c.value;
         EXPECT_NEAR(mp.p->engine.bendMul, std::pow(2.0, c.semis / 12), 1e-12);
     }
 }
@@ -115,7 +115,7 @@ CcOutcome controller(int cc, int value, int learnedRow, int learning) {
     if (learnedRow >= 0) mp.p->learnMap[(size_t) cc] = learnedRow;
     mp.p->learningParam = learning;
     mp.block(64, midiOf({{M::noteOn(1, 60, (juce::uint8) 90), 0}, {M::controllerEvent(1, cc, value), 32}}));
-    CcOutcome o{mp.p->engine.sus, mp.p->modWheel.load(), mp.p->ccQueue.size(), -1, mp.voiceFor(60) != nullptr};
+    CcOutcome o{mp.p->engine.sus, mp.p->telemetry().modWheel(), mp.p->ccQueue.size(), -1, mp.voiceFor(60) != nullptr};
     CcRecord r;
     if (mp.p->ccQueue.pop(r)) {
         o.queuedKind = r.kind;
@@ -212,17 +212,17 @@ TEST(AudioBlock, PublishesHeldNotesLevelLoadAndPicture) {
     mp.prepare();
     mp.block(512, midiOf({{M::noteOn(1, 40, (juce::uint8) 100), 0}, {M::noteOn(1, 100, (juce::uint8) 100), 0},
                           {M::noteOn(1, 69, (juce::uint8) 100), 1}, {M::noteOff(1, 69), 300}}));
-    EXPECT_EQ(mp.p->lastNote.load(), mp.p->engine.lastNote);
-    EXPECT_EQ(mp.p->heldNotes[1].load(), 1u << (40 - 32));
-    EXPECT_EQ(mp.p->heldNotes[3].load(), 1u << (100 - 96));
-    EXPECT_EQ(mp.p->heldNotes[0].load() | mp.p->heldNotes[2].load(), 0u);  // 69 was released
-    EXPECT_GT(mp.p->peakLevel.load(), 0.0f);
-    EXPECT_GT(mp.p->cpuLoad.load(), 0.0f);
+    EXPECT_EQ(mp.p->telemetry().lastNote(), mp.p->engine.lastNote);
+    EXPECT_EQ(mp.p->telemetry().heldWord(1), 1u << (40 - 32));
+    EXPECT_EQ(mp.p->telemetry().heldWord(3), 1u << (100 - 96));
+    EXPECT_EQ(mp.p->telemetry().heldWord(0) | mp.p->telemetry().heldWord(2), 0u);  // 69 was released
+    EXPECT_GT(mp.p->telemetry().peakLevel(), 0.0f);
+    EXPECT_GT(mp.p->telemetry().cpuLoad(), 0.0f);
 
-    const auto& viz = mp.p->viz;
+    const auto viz = mp.p->telemetry().snapshot().viz;
     EXPECT_EQ(viz[1], 3.0f);
     EXPECT_EQ(viz[2], (float) mp.p->engine.nModes);
-    EXPECT_EQ(viz[4], mp.p->cpuLoad.load());
+    EXPECT_EQ(viz[4], mp.p->telemetry().cpuLoad());
     int seen = 0;
     for (int v = 0; v < quor::NV; ++v) {
         const auto& voice = mp.p->engine.voices[v];
@@ -241,9 +241,9 @@ TEST(AudioBlock, PublishesHeldNotesLevelLoadAndPicture) {
     EXPECT_EQ(seen, 3);
 
     // A block of no samples renders nothing and keeps the load figure.
-    const float load = mp.p->cpuLoad.load();
+    const float load = mp.p->telemetry().cpuLoad();
     mp.block(0);
-    EXPECT_EQ(mp.p->cpuLoad.load(), load);
+    EXPECT_EQ(mp.p->telemetry().cpuLoad(), load);
 }
 
 // The peak is raised by blocks and only lowered by the reader's exchange.
@@ -251,11 +251,11 @@ TEST(AudioBlock, PeakIsRaisedNeverLowered) {
     ManualProcessor mp;
     mp.prepare();
     mp.block(2048, midiOf({{M::noteOn(1, 60, (juce::uint8) 127), 0}}));
-    const float loud = mp.p->peakLevel.load();
+    const float loud = mp.p->telemetry().peakLevel();
     mp.block(512, midiOf({{M::controllerEvent(1, 120, 0), 0}}));
     mp.block(512);
-    EXPECT_EQ(mp.p->peakLevel.load(), loud);
-    EXPECT_EQ(mp.p->peakLevel.exchange(0.0f), loud);
+    EXPECT_EQ(mp.p->telemetry().peakLevel(), loud);
+    EXPECT_EQ(mp.p->telemetry().exchangePeakLevel(), loud);
 }
 
 } // namespace

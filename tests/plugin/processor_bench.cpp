@@ -109,7 +109,7 @@ Result measure(bool room, bool body, int shape) {
         const double dt = cpuNow() - t0;
         load.push_back(dt / (block / rate));
         if (b % 10 == 0) p.workerTurn(clock += 10);
-        if (b % 94 == 50) voices = std::max(voices, (int) p.viz[1]);
+        if (b % 94 == 50) voices = std::max(voices, (int) p.telemetry().vizAt(1));
     }
     double sum = 0;
     for (double x : load) sum += x;

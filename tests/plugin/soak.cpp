@@ -236,7 +236,7 @@ private:
             }
         }
         if (checkBound) f.neutralSeconds += n / sr;
-        for (float v : p.viz) f.vizNonFinite += std::isfinite(v) ? 0 : 1;
+        for (float v : p.telemetry().snapshot().viz) f.vizNonFinite += std::isfinite(v) ? 0 : 1;
         for (const auto& v : p.engine.voices) {
             if (!std::isfinite(v.E) || v.E > 30.0 || v.E < 0) {
                 if (f.energyFaults++ == 0) std::printf("voice energy %g at %.3f s\n", v.E, f.audioSeconds);

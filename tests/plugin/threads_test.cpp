@@ -6,7 +6,8 @@
 // worker keeps remaking tables and rooms; and this thread as the message
 // thread, choosing programs, arming and clearing MIDI learn, saving and
 // restoring state, storing user presets, sending the editor's notes and
-// reading what the editor reads. Under ThreadSanitizer (scripts/sanitize.sh
+// reading what the editor reads; and a fourth thread reading the published
+// picture of the voices at the editor's 30 Hz. Under ThreadSanitizer (scripts/sanitize.sh
 // tsan) this is the workload for data races; in the normal build it still
 // checks that nothing hangs, the output stays finite and the instrument
 // plays afterwards. QUOR_THREADS_SECONDS sets the length (default 3).
@@ -86,6 +87,21 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
         }
     });
 
+    // The editor's timer: the whole published picture thirty times a second.
+    std::atomic<long> ticks{0}, badTicks{0};
+    std::thread tick([&] {
+        while (!stop.load()) {
+            const float level = p->telemetry().exchangePeakLevel();
+            const auto s = p->telemetry().snapshot();
+            bool ok = std::isfinite(level) && level >= 0 && s.lastNote >= -1 && s.lastNote < 128 &&
+                      std::isfinite(s.cpuLoad) && std::isfinite(s.bendSemis) && s.modWheel >= 0 && s.modWheel <= 1;
+            for (float v : s.viz) ok = ok && std::isfinite(v);
+            badTicks += ok ? 0 : 1;
+            ++ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    });
+
     // The message thread.
     std::mt19937 rng(3);
     int restores = 0, learns = 0;
@@ -119,10 +135,8 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
                 (void) p->getLearnMap();
                 (void) p->paramSerial.load();
                 (void) p->learnSerial.load();
-                (void) p->peakLevel.exchange(0.0f);
-                float sum = 0;
-                for (float v : p->viz) sum += v;
-                (void) sum;
+                (void) p->telemetry().exchangePeakLevel();
+                (void) p->telemetry().lastNote();
                 break;
             }
         }
@@ -131,12 +145,15 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
     stop = true;
     audio.join();
     knobs.join();
+    tick.join();
 
     std::printf("threads: %ld blocks, %d state restores, %d learn requests in %.1f s\n", blocks.load(), restores,
                 learns, runSeconds());
     EXPECT_GT(blocks.load(), 20);
     EXPECT_GT(restores + learns, 10);
     EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_GT(ticks.load(), 0);
+    EXPECT_EQ(badTicks.load(), 0);
 
     // Still an instrument: cleared learning, a known sound, one loud note.
     p->learn("geo", true);

@@ -70,7 +70,7 @@ TEST(Worker, WhatRebuildsTheTable) {
         if (c.id != nullptr)
             mp.set(c.id, c.value);
         else
-            mp.p->modWheel = (float) c.value;
+            mp.p->telemetry().setModWheel((float) c.value);
         mp.turn();
         EXPECT_EQ(pending(*mp.p), c.rebuild) << c.what;
     }
@@ -80,9 +80,9 @@ TEST(Worker, ModWheelMovesGeometryByTheObjectsMod) {
     ManualProcessor mp;
     mp.set("shape", 0);
     mp.set("geo", 0.2);
-    mp.p->modWheel = 0.5f;
+    mp.p->telemetry().setModWheel(0.5f);
     EXPECT_NEAR(mp.p->buildOptions().geo, (double) mp.p->liveValue(rowOf("geo")) + 0.5 * 4.0 / 9, 1e-7);
-    mp.p->modWheel = 1.0f;
+    mp.p->telemetry().setModWheel(1.0f);
     mp.set("geo", 0.9);
     EXPECT_EQ(mp.p->buildOptions().geo, 1.0);  // clamped
 }
