@@ -186,8 +186,21 @@ TEST_F(Editor, KilledHelperLeavesAMessageAndStartsAgain) {
         // "Start again" sits below the centre of the editor.
         const int w = window.get()->getWidth(), h = window.get()->getHeight();
         e2e::click(w / 2, h / 2 + 40);
-        EXPECT_TRUE(waitFor(false, "ready", 2)) << "no page after \"Start again\"";
-        EXPECT_EQ(helpers().size(), 1u);
+        ASSERT_TRUE(waitFor(false, "ready", 2)) << "no page after \"Start again\"";
+        const auto again = helpers();
+        ASSERT_EQ(again.size(), 1u);
+
+        // The page's own web process crashing ends the helper the same way.
+        int webProcess = 0;
+        for (auto& p : e2e::descendants(again[0].pid))
+            if (p.comm.rfind("WebKitWebProces", 0) == 0) webProcess = p.pid;
+        ASSERT_GT(webProcess, 0);
+        kill(webProcess, SIGKILL);
+        ASSERT_TRUE(e2e::pumpUntil([&] { return helpers().empty(); }, 10000)) << "the helper outlived its page";
+        e2e::pump(500);
+        EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_page_crashed.png")));
+        e2e::click(w / 2, h / 2 + 40);
+        EXPECT_TRUE(waitFor(false, "ready", 3)) << "no page after the second \"Start again\"";
     }
     EXPECT_TRUE(nothingLeft());
 }
