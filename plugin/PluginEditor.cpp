@@ -234,25 +234,29 @@ void QuorEditor::sendLearn() {
 }
 
 void QuorEditor::sendTick() {
+    auto& telemetry = processor.telemetry();
+    const float level = telemetry.exchangePeakLevel();
+    const Telemetry::Snapshot now = telemetry.snapshot();  // a copy that never races the audio thread
+
     const auto& k = tickKeys();
     juce::DynamicObject::Ptr m = new juce::DynamicObject();
     m->setProperty(k.t, "tick");
-    m->setProperty(k.level, finiteOrZero(processor.peakLevel.exchange(0.0f, std::memory_order_acq_rel)));
+    m->setProperty(k.level, finiteOrZero(level));
     const double rate = processor.sampleRate.load(std::memory_order_acquire);
     m->setProperty(k.rate, rate > 0 && std::isfinite(rate) ? rate : 48000.0);
-    m->setProperty(k.mod, finiteOrZero(processor.modWheel.load(std::memory_order_acquire)));
-    m->setProperty(k.bend, finiteOrZero(processor.bendSemis.load(std::memory_order_acquire)));
-    m->setProperty(k.note, processor.lastNote.load(std::memory_order_acquire));
+    m->setProperty(k.mod, finiteOrZero(now.modWheel));
+    m->setProperty(k.bend, finiteOrZero(now.bendSemis));
+    m->setProperty(k.note, now.lastNote);
 
     juce::Array<juce::var> held;
     for (int n = 0; n < 128; ++n)
-        if ((processor.heldNotes[(size_t) (n / 32)].load(std::memory_order_acquire) >> (n % 32)) & 1u) held.add(n);
+        if (now.isHeld(n)) held.add(n);
     m->setProperty(k.held, std::move(held));
 
     juce::Array<juce::var> viz;
-    viz.ensureStorageAllocated(QuorProcessor::vizSize);
-    for (int i = 0; i < QuorProcessor::vizSize; ++i) viz.add(finiteOrZero(processor.viz[(size_t) i]));
-    viz.set(4, finiteOrZero(processor.cpuLoad.load(std::memory_order_acquire)));
+    viz.ensureStorageAllocated(Telemetry::vizSize);
+    for (const float v : now.viz) viz.add(finiteOrZero(v));
+    viz.set(4, finiteOrZero(now.cpuLoad));
     m->setProperty(k.viz, std::move(viz));
     emit(m);
 }

@@ -579,13 +579,12 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
         EXPECT_EQ((double) viz[1], 0.0);
         EXPECT_EQ((double) viz[2], (double) p.engine.nModes);
         EXPECT_EQ((double) viz[3], (double) p.engine.lastNote);
-        EXPECT_EQ((double) viz[4], (double) p.cpuLoad.load());
+        EXPECT_EQ((double) viz[4], (double) p.telemetry().cpuLoad());
         EXPECT_EQ((double) viz[5], 0.0);
         for (int i = 6; i < 1062; ++i) ASSERT_EQ((double) viz[i], 0.0) << i;
     }
 
     // Two notes, the first released: one held note, and its voice only.
-    p.bendSemis.store(0);
     m.block(512, quortest::midiOf({{juce::MidiMessage::noteOn(1, 64, 0.9f), 0}, {juce::MidiMessage::noteOn(1, 60, 0.8f), 10},
                                    {juce::MidiMessage::noteOff(1, 64), 20}, {juce::MidiMessage::controllerEvent(1, 1, 64), 30}}));
     for (int i = 0; i < 3; ++i) m.block(512);
@@ -625,13 +624,16 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
 TEST_F(Editor, TickNeverCarriesNonFiniteNumbers) {
     QuorProcessor p;
     QuorEditor e(p);
-    p.peakLevel.store(std::numeric_limits<float>::infinity());
-    p.modWheel.store(std::nanf(""));
-    p.bendSemis.store(-std::numeric_limits<float>::infinity());
-    p.cpuLoad.store(std::nanf(""));
-    p.viz[100] = std::nanf("");
-    p.heldNotes[0].store(1u << 5);
-    p.heldNotes[3].store(1u << 31);
+    auto& t = p.telemetry();  // the test stands in for the audio thread
+    t.raisePeakLevel(std::numeric_limits<float>::infinity());
+    t.setModWheel(std::nanf(""));
+    t.setBendSemis(-std::numeric_limits<float>::infinity());
+    t.setCpuLoad(std::nanf(""));
+    Telemetry::Frame frame{};
+    frame[100] = std::nanf("");
+    frame[4] = std::numeric_limits<float>::infinity();
+    t.publishViz(frame);
+    t.setHeldNotes({1u << 5, 0, 0, 1u << 31});
     e.sendTick();
     const auto text = json(sent.back());
     EXPECT_FALSE(text.contains("null")) << text;

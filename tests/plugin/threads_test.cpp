@@ -5,8 +5,8 @@
 // automation and as the page would, room and object knobs included so the
 // worker keeps remaking tables and rooms; and this thread as the message
 // thread, choosing programs, arming and clearing MIDI learn, saving and
-// restoring state, storing user presets, sending the editor's notes and
-// reading what the editor reads; and a fourth thread reading the published
+// restoring state, storing user presets, and an open editor taking the page's
+// notes and knobs and running its timer; and a fourth thread reading the published
 // picture of the voices at the editor's 30 Hz. Under ThreadSanitizer (scripts/sanitize.sh
 // tsan) this is the workload for data races; in the normal build it still
 // checks that nothing hangs, the output stays finite and the instrument
@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "user_folder.h"
 
@@ -102,7 +103,9 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
         }
     });
 
-    // The message thread.
+    // The message thread, with an open editor whose page is ready.
+    auto editor = std::make_unique<QuorEditor>(*p);
+    editor->onMessage(juce::JSON::parse(R"({"t": "ready"})"));
     std::mt19937 rng(3);
     int restores = 0, learns = 0;
     while (std::chrono::steady_clock::now() < until) {
@@ -129,19 +132,22 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
                 p->setUserPresets(list);
                 break;
             }
-            case 4: p->noteQueue.push({NoteRecord::Note, 60 + (int) (rng() % 12), rng() % 2 ? 0.8f : 0.0f}); break;
-            default: {
-                // What the editor's timer reads.
-                (void) p->getLearnMap();
-                (void) p->paramSerial.load();
-                (void) p->learnSerial.load();
-                (void) p->telemetry().exchangePeakLevel();
-                (void) p->telemetry().lastNote();
+            case 4: {
+                // The page's notes, pedal, knobs and preset names, through the editor.
+                const int n = 60 + (int) (rng() % 12);
+                const char* forms[] = {R"({"t": "on", "n": %d, "v": 0.8})", R"({"t": "off", "n": %d})",
+                                       R"({"t": "sus", "v": %d})", R"({"t": "set", "k": "pos", "v": 0.%d})",
+                                       R"({"t": "presetName", "name": "Page %d"})"};
+                char text[96];
+                std::snprintf(text, sizeof(text), forms[rng() % std::size(forms)], n % 2 == 0 ? n : n - 60);
+                editor->onMessage(juce::JSON::parse(text));
                 break;
             }
+            default: editor->timerCallback(); break;  // state, learn map and tick, as every 33 ms
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 4));
     }
+    editor.reset();
     stop = true;
     audio.join();
     knobs.join();
