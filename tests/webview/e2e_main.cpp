@@ -6,6 +6,8 @@
 
 #include "e2e_support.h"
 
+void prepareXlibLikeAHost();
+
 int runEditorBenchmark(int argc, char** argv);
 
 int main(int argc, char** argv) {
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
         }
         setenv("QUOR_XVFB_PID", std::to_string(xvfb.pid).c_str(), 1);
     }
+    prepareXlibLikeAHost();
     int rc = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
