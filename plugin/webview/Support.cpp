@@ -116,7 +116,7 @@ void Reaper::collect(int pid) {
 #if JUCE_LINUX || JUCE_BSD
     if (state == nullptr) state = new State();
     std::unique_lock l(state->lock);
-    state->children.push_back({pid, std::chrono::steady_clock::now() + std::chrono::seconds(3)});
+    state->children.push_back({pid, std::chrono::steady_clock::now() + std::chrono::seconds(6)});
     if (!state->running) {
         if (state->thread.joinable()) state->thread.join();
         state->running = true;

@@ -227,12 +227,16 @@ TEST_F(Editor, LocalStorageIsSharedAndKept) {
     for (auto& l : lines())
         if (!l.toPage && e2e::typeOf(l) == "probe") probes.push_back(l.text);
     ASSERT_EQ(probes.size(), 3u);
-    EXPECT_NE(probes[0].find("\"keys\":\"\""), std::string::npos) << probes[0];
-    EXPECT_NE(probes[1].find("\"keys\":\"\""), std::string::npos) << probes[1];
-    const auto at = probes[2].find("\"keys\":\"");
-    ASSERT_NE(at, std::string::npos);
-    const auto keys = probes[2].substr(at + 8, probes[2].find('"', at + 8) - at - 8);
-    EXPECT_EQ(juce::StringArray::fromTokens(keys, " ", "").size(), 2) << probes[2];
+    const auto keys = [](const std::string& probe) {
+        const auto at = probe.find("\"keys\":\"");
+        if (at == std::string::npos) return -1;
+        return juce::StringArray::fromTokens(probe.substr(at + 8, probe.find('"', at + 8) - at - 8), " ", "").size();
+    };
+    // The first page found nothing; the second may already see the first's key.
+    EXPECT_EQ(keys(probes[0]), 0) << probes[0];
+    EXPECT_GE(keys(probes[1]), 0) << probes[1];
+    EXPECT_LE(keys(probes[1]), 1) << probes[1];
+    EXPECT_EQ(keys(probes[2]), 2) << probes[2];
     EXPECT_TRUE(dir.getChildFile("data/Quorvane Dazurovuvaz One/webview").isDirectory());
     EXPECT_TRUE(nothingLeft());
 }

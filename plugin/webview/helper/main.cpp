@@ -402,7 +402,11 @@ gboolean onSocket(gint fd, GIOCondition, gpointer) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
         // End of file or any error (a reset when the host was killed): the end.
-        quit();
+        // WebKit writes local storage to disk a moment after the page changes
+        // it, so the page goes away at once but the process a little later.
+        helper.fd = -1;
+        detach();
+        g_timeout_add(1500, [](gpointer) -> gboolean { quit(); return G_SOURCE_REMOVE; }, nullptr);
         return G_SOURCE_REMOVE;
     }
 }
