@@ -77,8 +77,9 @@ TEST(WebViewJson, IsValidForEveryValueAndNeverCarriesNonFiniteNumbers) {
     o->setProperty("a", arr);
     std::string json;
     quor::webview::appendJson(json, juce::var(o.get()));
-    EXPECT_EQ(json.find("nan"), json.find("\"nan\""));
-    EXPECT_EQ(json.find("inf"), json.find("\"inf\""));
+    // The keys are the only "nan" and "inf" in the text.
+    EXPECT_EQ(json.rfind("nan"), json.find("\"nan\"") + 1) << json;
+    EXPECT_EQ(json.rfind("inf"), json.find("\"inf\"") + 1) << json;
     EXPECT_NE(json.find("\\u2028"), std::string::npos);
     EXPECT_EQ(json.rfind("{\"t\":\"tick\"", 0), 0u) << json;
 
