@@ -90,7 +90,7 @@ juce::File helperProgram() {
     return juce::File(juce::String::fromUTF8(info.dli_fname)).getSiblingFile("quorvane-webview");
 }
 
-class WebBrowserComponent::Impl : private juce::ComponentMovementWatcher {
+class WebBrowserComponent::Impl : private juce::ComponentMovementWatcher, private juce::Timer {
 public:
     Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts) {
         restart.setButtonText("Start again");
@@ -250,11 +250,7 @@ private:
     // Ends the helper: closing the socket makes it quit; the reaper collects it
     // (and kills it if it lingers) without blocking this thread.
     void stop(bool showFailure) {
-        if (writeFd >= 0) {
-            juce::LinuxEventLoop::unregisterFdCallback(writeFd);
-            ::close(writeFd);
-            writeFd = -1;
-        }
+        stopTimer();
         if (fd >= 0) {
             juce::LinuxEventLoop::unregisterFdCallback(fd);
         }
@@ -390,17 +386,17 @@ private:
                 queue.pop_front();
             }
         }
-        // The event loop takes one callback per descriptor, so writability is
-        // watched on a duplicate, and only while something waits.
-        if (!queue.empty() && writeFd < 0) {
-            writeFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (writeFd >= 0) juce::LinuxEventLoop::registerFdCallback(writeFd, [this](int) { flush(); }, POLLOUT);
-        } else if (queue.empty() && writeFd >= 0) {
-            juce::LinuxEventLoop::unregisterFdCallback(writeFd);
-            ::close(writeFd);
-            writeFd = -1;
-        }
+        // What the socket did not take goes on a short timer. Watching the
+        // socket for writability does not work inside a plug-in: a host's run
+        // loop (VST3's IRunLoop) only ever reports a descriptor as readable, so
+        // a resource larger than the socket's buffer would never finish.
+        if (queue.empty())
+            stopTimer();
+        else if (!isTimerRunning())
+            startTimer(4);
     }
+
+    void timerCallback() override { flush(); }
 
     static constexpr std::size_t maxQueued = 16u << 20;
 
@@ -408,7 +404,7 @@ private:
     Options options;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     juce::String currentUrl;
-    int fd = -1, writeFd = -1;
+    int fd = -1;
     pid_t pid = 0;
     proto::FrameReader reader;
     std::deque<Outgoing> queue;
