@@ -15,6 +15,9 @@ if(UNIX AND NOT APPLE)
   foreach(format VST3 LV2 Standalone)
     if(TARGET QuorvaneOne_${format})
       add_dependencies(QuorvaneOne_${format} quorvane-webview)
+      # Relinked (and so the copy below redone) whenever the helper changes.
+      set_property(TARGET QuorvaneOne_${format} APPEND PROPERTY
+        LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview)
       add_custom_command(TARGET QuorvaneOne_${format} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quorvane-webview> $<TARGET_FILE_DIR:QuorvaneOne_${format}>/
         VERBATIM)
