@@ -159,6 +159,8 @@ inline std::vector<TraceLine> readTrace(const juce::File& file) {
         const auto a = l.indexOfChar(' ');
         const auto b = l.indexOfChar(a + 1, ' ');
         if (a < 0 || b < 0) continue;
+        const auto direction = l.substring(a + 1, b);
+        if (direction != "in" && direction != "out") continue;  // the page's own errors
         out.push_back({l.substring(0, a).getLargeIntValue(), l.substring(a + 1, b) == "in",
                        l.substring(b + 1).toStdString()});
     }

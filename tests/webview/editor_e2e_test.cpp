@@ -54,8 +54,14 @@ protected:
         return n;
     }
 
+    // On a timeout the screen is saved into the build folder, to see what the
+    // page showed instead (editor_failed_<test>.png).
     bool waitFor(bool toPage, const std::string& type, int atLeast, int ms = 30000) {
-        return e2e::pumpUntil([&] { return count(toPage, type) >= atLeast; }, ms);
+        if (e2e::pumpUntil([&] { return count(toPage, type) >= atLeast; }, ms)) return true;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto png = juce::File(QUOR_BINARY_DIR).getChildFile("editor_failed_" + juce::String(info->name()) + ".png");
+        if (e2e::screenshot(png)) std::printf("waiting for \"%s\" timed out; screen saved: %s\n", type.c_str(), png.getFullPathName().toRawUTF8());
+        return false;
     }
 
     std::vector<e2e::Proc> helpers() {

@@ -9,7 +9,8 @@
 // on (no display, the page's web process crashed). It opens no network port.
 //
 // QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds since start,
-// direction, the event's first bytes) for the end-to-end tests;
+// direction, the event's first bytes) for the end-to-end tests, and the page's
+// errors, blocked requests and failed loads as "page" lines;
 // QUOR_WEBVIEW_TEST_SCRIPT=FILE adds that script to every page, at its end.
 
 #include <fcntl.h>
@@ -191,6 +192,30 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+// What goes wrong inside the page, for the trace only.
+constexpr const char* pageLogScript = R"JS((function () {
+  const handler = window.webkit.messageHandlers.quorlog;
+  const post = (text) => { try { handler.postMessage(String(text)); } catch (e) {} };
+  window.addEventListener('error', (e) => post('error: ' + e.message + ' at ' + e.filename + ':' + e.lineno));
+  window.addEventListener('unhandledrejection', (e) => post('unhandled rejection: ' + ((e.reason && e.reason.stack) || e.reason)));
+  document.addEventListener('securitypolicyviolation', (e) => post('blocked: ' + e.violatedDirective + ' ' + e.blockedURI));
+  const error = console.error;
+  console.error = function (...args) { post('console.error: ' + args.map(String).join(' ')); return error.apply(console, args); };
+})();
+)JS";
+
+void onPageLog(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text = jsc_value_to_string(value);
+    traceLine("page", text);
+    g_free(text);
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    traceLine("page", std::string("load failed: ") + uri + ": " + (error != nullptr ? error->message : ""));
+    return FALSE;
+}
+
 // ---- pages from the plug-in ---------------------------------------------------
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
@@ -319,6 +344,14 @@ void createView(std::string_view payload) {
     helper.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(helper.content, "quor");
     g_signal_connect(helper.content, "script-message-received::quor", G_CALLBACK(onScriptMessage), nullptr);
+    if (helper.trace != nullptr) {
+        webkit_user_content_manager_register_script_message_handler(helper.content, "quorlog");
+        g_signal_connect(helper.content, "script-message-received::quorlog", G_CALLBACK(onPageLog), nullptr);
+        auto* log = webkit_user_script_new(pageLogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(helper.content, log);
+        webkit_user_script_unref(log);
+    }
     const auto bridge = bridgeScript(initData);
     auto* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -350,6 +383,7 @@ void createView(std::string_view payload) {
     g_signal_connect(helper.view, "permission-request", G_CALLBACK(onPermission), nullptr);
     g_signal_connect(helper.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    if (helper.trace != nullptr) g_signal_connect(helper.view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
 }
 
 void onFrame(proto::Type type, std::string_view payload) {
