@@ -21,6 +21,7 @@
 #include "ProgramAnnouncer.h"
 #include "Queues.h"
 #include "Shapes.h"
+#include "TableHandoff.h"
 #include "Telemetry.h"
 #include "WorkerState.h"
 
@@ -93,6 +94,8 @@ public:
     // What the audio thread publishes about the voices; the editor reads it.
     Telemetry& telemetry() noexcept { return tele; }
     const Telemetry& telemetry() const noexcept { return tele; }
+    // How the worker's tables reach the audio thread.
+    TableHandoff& tableHandoff() noexcept { return handoff; }
 
     // --- shared members, in declaration order ---
     std::atomic<int> paramSerial{1};
@@ -115,11 +118,7 @@ public:
     quor::Shapes shapes;
     WorkerState worker;
 
-    // The table hand-off slot.
-    juce::SpinLock tableLock;
-    quor::ModeTable tableSlot;
-    bool tablePending = false;
-    bool tableDelivered = false;
+    TableHandoff handoff;
 
     std::atomic<double> sampleRate{0.0};
     std::atomic<bool> irReady{false};

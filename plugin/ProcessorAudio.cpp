@@ -52,11 +52,8 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
     }
 
     engine.prepare(newSampleRate);
-    {
-        // A freshly reset engine has no table: hand it the last one again.
-        const juce::SpinLock::ScopedLockType lock(tableLock);
-        if (tableDelivered) tablePending = true;
-    }
+    // A freshly reset engine has no table: hand it the last one again.
+    handoff.redeliver();
     bodyBank.setup((int) liveValue(rowBody), newSampleRate);
 
     output.prepare(newSampleRate, targetsOf(*this));
@@ -146,13 +143,7 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     for (size_t i = 0; i < engineRows.size(); ++i) engine.p[i] = liveValue(engineRows[i]);
 
-    if (tableLock.tryEnter()) {
-        if (tablePending) {
-            engine.setTable(tableSlot);
-            tablePending = false;
-        }
-        tableLock.exit();
-    }
+    handoff.tryCollect([this](const quor::ModeTable& table) { engine.setTable(table); });
 
     const int body = (int) liveValue(rowBody);
     if (body != bodyBank.body) bodyBank.setup(body, sr);

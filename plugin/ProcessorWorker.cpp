@@ -73,15 +73,9 @@ void QuorProcessor::workerTurn(juce::uint32 now) {
     applyControllers();
 
     const quor::BuildOptions o = buildOptions();
-    if (!tableDelivered || !sameBuildOptions(o, worker.lastKey)) {
+    if (!handoff.delivered() || !sameBuildOptions(o, worker.lastKey)) {
         shapes.build(o, worker.scratch);
-        {
-            const juce::SpinLock::ScopedLockType lock(tableLock);
-            tableSlot = worker.scratch;
-            tablePending = true;
-            // Under the lock because prepareToPlay reads it there.
-            tableDelivered = true;
-        }
+        handoff.deliver(worker.scratch);
         worker.lastKey = o;
     }
 

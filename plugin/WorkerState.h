@@ -15,7 +15,7 @@
 
 struct WorkerState {
     quor::ModeTable scratch;
-    quor::BuildOptions lastKey;  // valid once the processor's tableDelivered is set
+    quor::BuildOptions lastKey;  // valid once the hand-off has delivered a table
 
     std::array<std::vector<float>, 3> micL, micR;
     double pendingHall = -1, pendingDark = -1;

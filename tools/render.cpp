@@ -274,11 +274,7 @@ int render(const Options& o) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             p.processBlock(scratch, none);
-            bool tableTaken;
-            {
-                const juce::SpinLock::ScopedLockType lock(p.tableLock);
-                tableTaken = !p.tablePending;
-            }
+            const bool tableTaken = !p.tableHandoff().waiting();
             const bool roomIn = !p.irReady.load() || (!p.convolution.waiting() && p.convolution.length() > 1);
             if (tableTaken && roomIn) break;
             if (std::chrono::steady_clock::now() > deadline) {

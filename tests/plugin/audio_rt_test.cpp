@@ -58,12 +58,8 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
         if (b % 1300 == 650) set(p, "hall", 0.2 + 0.1 * ((b / 1300) % 3));
         if (b % 900 == 450) for (const char* id : {"mic2m", "micAud", "micAmb"}) set(p, id, 0);
 
-        bool tableWaiting = false;
+        const bool tableWaiting = p.tableHandoff().waiting();
         const bool roomWaiting = p.convolution.waiting();
-        if (p.tableLock.tryEnter()) {
-            tableWaiting = p.tablePending;
-            p.tableLock.exit();
-        }
         const int bodyBefore = p.bodyBank.body;
         {
             quortest::AllocScope alloc;
@@ -72,10 +68,7 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
             allocations += alloc.count();
             locks += lock.count();
         }
-        if (p.tableLock.tryEnter()) {
-            tablesTaken += tableWaiting && !p.tablePending;
-            p.tableLock.exit();
-        }
+        tablesTaken += tableWaiting && !p.tableHandoff().waiting();
         // The worker may leave a new response right after the block took one.
         roomsTaken += roomWaiting && !p.convolution.waiting();
         bodies += p.bodyBank.body != bodyBefore;

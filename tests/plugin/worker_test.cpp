@@ -12,23 +12,16 @@ using quortest::rowOf;
 
 namespace {
 
-bool pending(QuorProcessor& p) {
-    const juce::SpinLock::ScopedLockType lock(p.tableLock);
-    return p.tablePending;
-}
+bool pending(QuorProcessor& p) { return p.tableHandoff().waiting(); }
 
-void clearPending(QuorProcessor& p) {
-    const juce::SpinLock::ScopedLockType lock(p.tableLock);
-    p.tablePending = false;
-}
+void clearPending(QuorProcessor& p) { p.tableHandoff().discard(); }
 
 TEST(Worker, FirstTableBeforePreparationButNoRoom) {
     QuorProcessor p;
     bool delivered = false;
     for (int i = 0; i < 400 && !delivered; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const juce::SpinLock::ScopedLockType lock(p.tableLock);
-        delivered = p.tableDelivered && p.tablePending;
+        delivered = p.tableHandoff().delivered() && pending(p);
     }
     EXPECT_TRUE(delivered);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
