@@ -9,24 +9,23 @@
 
 const std::vector<PDef>& paramDefs() {
     static const std::vector<PDef> defs = [] {
-        const std::vector<std::string> objects{"N-Sphere",     "N-Ball",    "Flat Torus", "Klein Bottle",
-                                               "Mobius Strip", "Koch Drum", "Hyperbolic", "Fractal String"};
-        std::vector<std::string> materials;
+        std::vector<std::string> objects, materials, exciters;
+        for (int i = 0; i < quor::numShapes; ++i) objects.emplace_back(quor::shapeInfo(i).name);
         for (int i = 0; i < quor::numMaterials; ++i) materials.emplace_back(quor::material(i).name);
-        const std::vector<std::string> exciters{"Mallet", "Pluck", "Bow"};
+        for (int i = 0; i < quor::numExciters; ++i) exciters.emplace_back(quor::exciterInfo(i).name);
         const std::vector<std::string> voiceModes{"Polyphonic", "Mono (retrigger)", "Legato"};
         const std::vector<std::string> bodies{"None",       "Wood Frame", "Box", "Guitar Body",
                                               "Soundboard", "Metal Tank", "Cave"};
         const auto F = PDef::Float;
         return std::vector<PDef>{
-            {"shape", "Object", PDef::Choice, 0, 7, 0, objects, false},
+            {"shape", "Object", PDef::Choice, 0, quor::numShapes - 1, 0, objects, false},
             {"geo", "Geometry", F, 0, 1, 0.111f, {}, false},
             {"pos", "Strike point", F, 0, 1, 0.3f, {}, false},
             {"imperf", "Imperfection", F, 0, 1, 0.15f, {}, false},
             {"tune", "Tune to note", PDef::Bool, 0, 1, 1, {}, false},
-            {"material", "Material", PDef::Choice, 0, 12, 2, materials, false},
+            {"material", "Material", PDef::Choice, 0, quor::numMaterials - 1, 2, materials, false},
             {"decay", "Decay", F, 0, 1, 0.5f, {}, false},
-            {"exciter", "Exciter", PDef::Choice, 0, 2, 0, exciters, false},
+            {"exciter", "Exciter", PDef::Choice, 0, quor::numExciters - 1, 0, exciters, false},
             {"hard", "Hardness", F, 0, 1, 0.6f, {}, false},
             {"inc", "Incidentals: All", F, 0, 1, 1, {}, false},
             {"iContact", "Incidentals: Contact", F, 0, 1, 0, {}, false},
@@ -73,30 +72,14 @@ juce::String fixed(double x, int decimals) { return juce::String(x, decimals); }
 // Nearest integer, halves to the even neighbour (the default rounding mode).
 int nearestEven(float x) { return (int) std::nearbyint(x); }
 
-double geometryValue(int shape, double v) {
-    switch (shape) {
-        case 0: return 1.0 + 9.0 * v;
-        case 1: return 1.0 + 7.0 * v;
-        case 2:
-        case 3: return 1.0 + 2.0 * v;
-        case 4: return 2.0 + 10.0 * v;
-        case 5: return std::floor(3.0 * v + 0.5);
-        case 6: return v;
-        default: return 0.5 + 0.5 * v;
-    }
-}
-
 } // namespace
 
 juce::String floatValueText(int row, float v, float shape, float material) {
     const juce::String id = paramDefs()[(size_t) row].id;
 
     if (id == "geo") {
-        const int s = juce::jlimit(0, quor::numShapes - 1, (int) shape);
-        const double g = geometryValue((int) shape, v);
-        const auto& info = quor::shapeInfo(s);
-        const juce::String value = info.steps != 0 ? juce::String((int) g) : fixed(g, 2);
-        return juce::String(info.pname) + " " + value;
+        const auto& info = quor::shapeInfo(juce::jlimit(0, quor::numShapes - 1, (int) shape));
+        return juce::String(info.pname) + " " + juce::String(info.geometryText(v));
     }
     if (id.startsWith("mic")) {
         const double level = 2.0 * (double) v * (double) v;

@@ -1,6 +1,7 @@
 // The user's presets and the MIDI learn map: the processor's side of the
 // per-user files kept by UserData.
 #include "PluginProcessor.h"
+#include "ShapeInfo.h"
 #include "UserData.h"
 
 namespace {
@@ -102,8 +103,8 @@ void QuorProcessor::applyLearnedController(int cc, int value) {
 
     const float span = (d.max - d.min) * (float) juce::jlimit(0, 127, value);
     float v = d.min + span / 127.0f;
-    if (row == paramIndex("geo") && (int) liveValue(paramIndex("shape")) == 5)
-        v = std::floor(3.0f * v + 0.5f) / 3.0f;  // the Koch Drum has four geometry steps
+    if (row == paramIndex("geo"))  // a stepped geometry knob lands on its steps
+        v = quor::shapeInfo(juce::jlimit(0, quor::numShapes - 1, (int) liveValue(paramIndex("shape")))).quantise(v);
     param->setValueNotifyingHost(param->convertTo0to1(v));
 }
 

@@ -53,12 +53,7 @@ quor::BuildOptions QuorProcessor::buildOptions() const {
     o.pos = liveValue(rowPos);
     o.tune = liveValue(rowTune) >= 0.5f;
     o.imperf = liveValue(rowImperf);
-    const double hard = liveValue(rowHard);
-    switch ((int) liveValue(rowExciter)) {
-        case 0: o.rho = 0.45 - 0.37 * hard; break;
-        case 1: o.rho = 0.22 - 0.16 * hard; break;
-        default: o.rho = 0.25; break;
-    }
+    o.rho = quor::contactSize((int) liveValue(rowExciter), liveValue(rowHard));
     const auto& mat = quor::material(std::clamp((int) liveValue(rowMaterial), 0, quor::numMaterials - 1));
     o.bright = mat.bright;
     o.grain = mat.grain;

@@ -1,6 +1,7 @@
 #include "Shapes.h"
 
 #include "CoreMath.h"
+#include "ShapeInfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,33 +112,35 @@ void Shapes::degree(int d, double nat, double lam, double mult, double Kpp, doub
 }
 
 double Shapes::strangeness(int shape, double g) {
-    switch (shape) {
-    case 0: return clamp((1.0 + 9.0 * g - 3.0) / 3.0, 0.0, 1.0);
-    case 1: return clamp((1.0 + 7.0 * g - 3.0) / 3.0, 0.0, 1.0);
-    case 2: return 0.0;
-    case 3: return 1.0;
-    case 4: return 0.6;
-    case 5: return 0.25 * std::floor(3.0 * g + 0.5);
-    case 6: return 1.0;
-    default: return clamp(1.0 - g, 0.0, 1.0);
+    const double geo = shapeInfo(shape).geometry(g);
+    switch (static_cast<Shape>(shape)) {
+    case Shape::Sphere: return clamp((geo - 3.0) / 3.0, 0.0, 1.0);
+    case Shape::Ball: return clamp((geo - 3.0) / 3.0, 0.0, 1.0);
+    case Shape::Torus: return 0.0;
+    case Shape::Klein: return 1.0;
+    case Shape::Mobius: return 0.6;
+    case Shape::Koch: return 0.25 * geo;
+    case Shape::Bolza: return 1.0;
+    case Shape::Cantor: break;
     }
+    return clamp(1.0 - g, 0.0, 1.0);
 }
 
 void Shapes::build(const BuildOptions& o, ModeTable& out) {
     clearWorkspace();
-    const int shape = o.shape < 0 ? 0 : (o.shape > 7 ? 7 : o.shape);
+    const int shape = o.shape < 0 ? 0 : (o.shape > numShapes - 1 ? numShapes - 1 : o.shape);
     const double g = clamp(o.geo, 0.0, 1.0);
     const double p = clamp(o.pos, 0.0, 1.0);
     double freeRef = 1.0;
-    switch (shape) {
-    case 0: freeRef = buildSphere(g, p); break;
-    case 1: freeRef = buildBall(g, p); break;
-    case 2: freeRef = buildTorus(g, p); break;
-    case 3: freeRef = buildKlein(g, p); break;
-    case 4: freeRef = buildMobius(g, p); break;
-    case 5: freeRef = buildKoch(g, p); break;
-    case 6: freeRef = buildBolza(g, p); break;
-    default: freeRef = buildCantor(g, p); break;
+    switch (static_cast<Shape>(shape)) {
+    case Shape::Sphere: freeRef = buildSphere(g, p); break;
+    case Shape::Ball: freeRef = buildBall(g, p); break;
+    case Shape::Torus: freeRef = buildTorus(g, p); break;
+    case Shape::Klein: freeRef = buildKlein(g, p); break;
+    case Shape::Mobius: freeRef = buildMobius(g, p); break;
+    case Shape::Koch: freeRef = buildKoch(g, p); break;
+    case Shape::Bolza: freeRef = buildBolza(g, p); break;
+    case Shape::Cantor: freeRef = buildCantor(g, p); break;
     }
 
     double lo = std::numeric_limits<double>::infinity();

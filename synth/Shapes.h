@@ -49,32 +49,39 @@ public:
     static constexpr double HB = 0.01;    // Bessel integration step
 
     struct Workspace {
-        double nat[M];
-        double lam[M];
-        double gi[M];
-        double gl[M];
-        double gr[M];
-        uint8_t ok[M];
+        double nat[M];  // natural frequency in the object's own units (sqrt of its eigenvalue)
+        double lam[M];  // eigenvalue-like number for the contact low-pass (scale chosen per builder)
+        double gi[M];   // raw strike gain (the eigenfunction at the strike point), signed
+        double gl[M];   // raw left pickup gain, signed
+        double gr[M];   // raw right pickup gain, signed
+        uint8_t ok[M];  // 1 when the slot is in use
     };
 
+    // J_nu sampled every HB from x0 to XMAX, with its first zeros.
     struct BesselTable {
-        double x0 = 0.0;
-        double nu = 0.0;
-        double zeros[maxZeros] = {};
-        double dz[maxZeros] = {};
-        int count = 0;
-        std::vector<double> y;
+        double x0 = 0.0;               // first sample point
+        double nu = 0.0;               // order
+        double zeros[maxZeros] = {};   // zeros of J_nu, ascending
+        double dz[maxZeros] = {};      // J_nu' at each zero
+        int count = 0;                 // zeros found
+        std::vector<double> y;         // J_nu(x0 + i HB)
     };
 
-    double ra[M], rc[M], rc2[M], det[M], gdet[M];
-    int32_t TPAIRS[L][2];
-    int32_t MPAIRS[L][2];
+    // Fixed random arrays (one seed, the same in every instance and in the
+    // page), one value per slot, each in [-1, 1):
+    double ra[M];    // a sub-partial's amplitude weight in the strike direction, +-[0.35, 1]
+    double rc[M];    // what the left pickup sees beyond the strike direction
+    double rc2[M];   // the same for the right pickup
+    double det[M];   // direction of the slot's imperfection detune
+    double gdet[M];  // direction of the slot's material grain detune
+    int32_t TPAIRS[L][2];  // wave numbers (m, n) of the Flat Torus and Klein Bottle degrees
+    int32_t MPAIRS[L][2];  // wave numbers (m, n) of the Mobius Strip degrees
     Workspace W;
-    double RG[L + 2], RG2[L + 2];
-    Set koch[4];
-    Set bolza;
-    Set cantor[11];
-    BesselTable bessel;
+    double RG[L + 2], RG2[L + 2];  // normalised Gegenbauer values at the left and right pickup angles
+    Set koch[4];     // Koch Drum, iterations 0..3
+    Set bolza;       // Hyperbolic (the Bolza surface)
+    Set cantor[11];  // Fractal String, dimensions 0.5, 0.55, ..., 1
+    BesselTable bessel;  // the N-Ball's, remade for each order
 
     Shapes();
     Shapes(const Shapes&) = delete;

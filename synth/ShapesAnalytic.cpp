@@ -1,5 +1,6 @@
 // Closed-form spectra: N-Sphere, Flat Torus, Klein Bottle, Mobius Strip.
 #include "CoreMath.h"
+#include "ShapeInfo.h"
 #include "Shapes.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ constexpr double pi = 3.141592653589793;
 }
 
 double Shapes::buildSphere(double g, double p) {
-    const double n = 1.0 + 9.0 * g;
+    const double n = shapeInfo(Shape::Sphere).geometry(g);
     const double theta = 0.06 + p * (pi - 0.12);
     gegenbauerNorm(n, dmath::cos(theta), RG, L + 2);
     gegenbauerNorm(n, dmath::cos(std::min(pi - 0.02, theta + 0.25)), RG2, L + 2);
@@ -27,7 +28,7 @@ double Shapes::buildSphere(double g, double p) {
 }
 
 double Shapes::buildTorus(double g, double p) {
-    const double a = 1.0 + 2.0 * g;
+    const double a = shapeInfo(Shape::Torus).geometry(g);
     const double es = p * pi;
     for (int d = 0; d < L; ++d) {
         const int m = TPAIRS[d][0], n = TPAIRS[d][1];
@@ -41,7 +42,7 @@ double Shapes::buildTorus(double g, double p) {
 }
 
 double Shapes::buildKlein(double g, double p) {
-    const double a = 1.0 + 2.0 * g;
+    const double a = shapeInfo(Shape::Klein).geometry(g);
     const double es = p * pi;
     for (int d = 0; d < L; ++d) {
         const int m = TPAIRS[d][0], n = TPAIRS[d][1];
@@ -72,7 +73,7 @@ double Shapes::buildKlein(double g, double p) {
 }
 
 double Shapes::buildMobius(double g, double p) {
-    const double a = 2.0 + 10.0 * g;
+    const double a = shapeInfo(Shape::Mobius).geometry(g);
     const double ys = pi * (0.08 + 0.42 * p);
     for (int d = 0; d < L; ++d) {
         const int m = MPAIRS[d][0], n = MPAIRS[d][1];

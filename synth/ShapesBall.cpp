@@ -1,6 +1,7 @@
 // The N-Ball: zeros of Bessel functions of real order, found by integrating
 // Bessel's equation for each angular degree.
 #include "CoreMath.h"
+#include "ShapeInfo.h"
 #include "Shapes.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ double Shapes::besselAt(double x) const {
 }
 
 double Shapes::buildBall(double g, double p) {
-    const double D = 1.0 + 7.0 * g;
+    const double D = shapeInfo(Shape::Ball).geometry(g);
     const double e = 1.0 - D / 2.0;
     const double rs = 0.05 + 0.9 * p;
     const double rsE = dmath::pow(rs, e);

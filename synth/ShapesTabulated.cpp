@@ -5,6 +5,7 @@
 // does the same step for step; keep the two in the same arithmetic order.
 #include "CoreMath.h"
 #include "EigenTables.h"
+#include "ShapeInfo.h"
 #include "Shapes.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ void Shapes::numeric(const Set& set, int n, double scale, double shift) {
 }
 
 double Shapes::buildKoch(double g, double p) {
-    const int it = std::min(3, std::max(0, int(std::floor(3.0 * g + 0.5))));
+    const int it = std::min(3, std::max(0, int(shapeInfo(Shape::Koch).geometry(g))));
     const Set& set = koch[it];
     numeric(set, 256, 0.06, 0.0);
     for (int j = 0; j < 256; ++j) W.gi[j] = strikeAt(set, j, p);

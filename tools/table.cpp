@@ -63,7 +63,7 @@ bool toOptions(const Input& in, quor::BuildOptions& o, std::string& err) {
     o.pos = in.given[2] ? in.v[2] : 0.3;
     o.tune = in.given[3] ? in.v[3] >= 0.5 : true;
     o.imperf = in.given[4] ? in.v[4] : 0.15;
-    o.rho = in.given[5] ? in.v[5] : 0.45 - 0.37 * 0.6;
+    o.rho = in.given[5] ? in.v[5] : quor::contactSize(static_cast<int>(quor::Exciter::Mallet), 0.6);
     o.bright = in.given[6] ? in.v[6] : 0.2;
     o.grain = in.given[7] ? in.v[7] : 4.0;
     return true;
