@@ -4,17 +4,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "EngineInputs.h"
 #include "PluginProcessor.h"
 
 namespace {
 
 int row(const char* id) { return paramIndex(id); }
 
-// The live values the engine copies before every block, in its own order.
-const std::array<int, 16> engineRows{row("material"), row("decay"),   row("exciter"), row("hard"),
-                                     row("inc"),      row("iContact"), row("iBuzz"),  row("iMount"),
-                                     row("iGlide"),   row("iCouple"), row("iSymp"),   row("iSlice"),
-                                     row("mono"),     row("glide"),   row("ring"),    row("vary")};
+// The parameter row behind each engine input, by slot.
+const std::array<int, quor::Engine::pStrange> engineRows = [] {
+    std::array<int, quor::Engine::pStrange> rows{};
+    for (const auto& e : engineInputs) rows[(size_t) e.slot] = row(e.id);
+    return rows;
+}();
 
 const int rowBody = row("body"), rowBodyMix = row("bodyMix"), rowVol = row("vol"), rowClose = row("micClose"),
           rowWidth = row("width"), rowPan = row("pan"), rowVelCurve = row("velCurve"),

@@ -8,6 +8,7 @@
 
 #include "EngineRender.h"
 #include "Material.h"
+#include "ShapeInfo.h"
 
 namespace quor {
 namespace {
@@ -222,7 +223,7 @@ void Engine::panic() {
     monoN = 0;
     for (Voice& v : voices) {
         v.active = false;
-        v.ex = 0;
+        v.ex = exNone;
     }
     // No fade either: everything stops at once.
     for (; fadeLeft > 0; --fadeLeft) {
@@ -243,7 +244,7 @@ void Engine::startExciter(Voice& v, double vel) {
     if (vary > 0) {
         const double u1 = rand(), u2 = rand(), u3 = rand(), u4 = rand();
         const double f1 = 0.12 + 0.5 * u1, f2 = 0.7 + 1.3 * u2;
-        const double ph1 = 6.283 * u3, ph2 = 6.283 * u4;
+        const double ph1 = engine::varyPhaseSpan * u3, ph2 = engine::varyPhaseSpan * u4;
         kern->variation(v.vg, 0.7 * vary, f1, ph1, f2, ph2);
         hard = std::clamp(hard + 0.2 * vary * (2.0 * rand() - 1.0), 0.0, 1.0);
         vel = std::clamp(vel * (1.0 + 0.15 * vary * (2.0 * rand() - 1.0)), 0.01, 1.0);
@@ -254,7 +255,7 @@ void Engine::startExciter(Voice& v, double vel) {
     const double incS = 4.0 * p[pInc] * p[pInc];
     const double lvCon = 2.0 * p[pContact] * incS;
     const int e = roundChoice(p[pExciter]);
-    if (e == 0) {
+    if (e == static_cast<int>(Exciter::Mallet)) {
         const double vHit = std::max(0.02, 0.6 * vel * vel + 0.4 * vel);
         const double tau = 0.006 * std::pow(0.02, hard);
         v.mk = std::pow(3.218 / tau, 2.5);
@@ -265,19 +266,19 @@ void Engine::startExciter(Voice& v, double vel) {
         v.mv = vHit;
         v.mt = 0;
         v.mFirst = true;
-        v.ex = 1;
-    } else if (e == 1) {
+        v.ex = exMallet;
+    } else if (e == static_cast<int>(Exciter::Pluck)) {
         v.pt = 0;
         v.pTb = std::max(8, static_cast<int>(std::lround(fs * 0.030 * std::pow(0.15, vel))));
         v.pTau = fs * 0.0015 * std::pow(0.05, hard);
         v.pF = 1.2 * vel;
-        v.ex = 2;
+        v.ex = exPluck;
         const double pf = 2500.0 + 3000.0 * hard;
         const double r = std::exp(-250.0 / fs), w = twoPi * pf / fs;
         v.pka = r * std::cos(w);
         v.pkb = r * std::sin(w);
     } else {
-        v.ex = 3;
+        v.ex = exBow;
         v.dcOut = true;
     }
     v.hi = v.kmax;
@@ -402,7 +403,7 @@ void Engine::updateVoice(Voice& v) {
         kern->powArray(ratioPow, ratio, -mHf, M);
         ratioPowValid = true;
     }
-    CoeffArgs args{f, std::pow(f / 500.0, -mHf), ratioPow, 0.45 * fs, mDecay, mHf,
+    CoeffArgs args{f, std::pow(f / engine::ringRefHz, -mHf), ratioPow, 0.45 * fs, mDecay, mHf,
                    120.0 * v.d * v.d, fs};
     kern->updateCoeffs(v.a, v.b, v.x, v.y, ratio, n, args);
     for (int k = n; k < v.kmax; ++k) v.x[k] = v.y[k] = 0;
@@ -485,7 +486,7 @@ void Engine::beginSlice() {
             dv = true;
         }
         if (dv) updateVoice(v);
-        if (v.hi == 0 && v.ex == 0 && !v.pkOn) {
+        if (v.hi == 0 && v.ex == exNone && !v.pkOn) {
             if (!v.held && !v.sust) v.active = false;
             continue;
         }
@@ -522,7 +523,7 @@ void Engine::joinVoices() {
             ++sliceCount;
         }
         if (all || v.fresh) updateVoice(v);
-        if (sliceOf[i] >= 0 || (v.hi == 0 && v.ex == 0 && !v.pkOn)) continue;
+        if (sliceOf[i] >= 0 || (v.hi == 0 && v.ex == exNone && !v.pkOn)) continue;
         nModes += v.hi;
         sliceOf[i] = nSliceVoices;
         sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
@@ -631,7 +632,7 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
         E = 0;
         top = 0;
         v.us = v.vs = 0;
-        v.ex = 0;
+        v.ex = exNone;
     } else {
         if (sliceEnd && E > 30) {
             const double s = std::sqrt(30.0 / E);
@@ -663,9 +664,9 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
         return;
     }
     v.E = E;
-    v.Es += energyRate * (E / E_REF - v.Es);
-    v.hi = (fmax > 0.0001 || v.ex != 0) ? v.kmax : top;
-    if (top == 0 && v.ex == 0 && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
+    v.Es += energyRate * (E / engine::E_REF - v.Es);
+    v.hi = (fmax > 0.0001 || v.ex != exNone) ? v.kmax : top;
+    if (top == 0 && v.ex == exNone && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
         v.active = false;
 }
 
@@ -679,7 +680,7 @@ void Engine::fadeOut(Voice& v) {
     int h = fadeHead;
     for (int i = 0; i < len; ++i) {
         const ModeSums m = kern->modeStep(v.x, v.y, v.a, v.b, v.vgi, gi, gl, gr, gd, 0.0, 0.0, v.hi);
-        const double g = 0.5 * (1.0 + std::cos(step * (i + 1))) * VG;
+        const double g = 0.5 * (1.0 + std::cos(step * (i + 1))) * engine::VG;
         fadeL[h] += g * m.oL;
         fadeR[h] += g * m.oR;
         h = (h + 1) & (fadeCap - 1);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "ModeTable.h"
 #include "Voice.h"
@@ -24,9 +25,6 @@ namespace quor {
 
 class Engine {
 public:
-    static constexpr double VG = 3.0;      // output gain of the mode sum
-    static constexpr double U_REF = 0.03;  // reference strike-point displacement
-    static constexpr double E_REF = 0.08;  // voice energy just after a full strike
     static constexpr int maxSlice = 128;   // length of a grid slice
     static constexpr int monoMax = 32;
 

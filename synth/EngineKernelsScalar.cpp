@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "ModeTable.h"
 #include "EngineRender.h"
@@ -40,14 +41,14 @@ void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double
     const double twoPiOverFs = 2.0 * std::numbers::pi / g.fs;
     for (int k = 0; k < n; ++k) {
         const double fk = g.f * ratio[k];
-        if (!(fk < g.lim) || !(fk >= 10.0)) {
+        if (!(fk < g.lim) || !(fk >= engine::lowestHz)) {
             a[k] = b[k] = x[k] = y[k] = 0;
             continue;
         }
         const double xx = g.fPow * g.ratioPow[k];
-        double T = g.mDecay * 3.0 * xx / (2.0 + xx);
-        T = std::fmin(std::fmax(T, 0.004), 200.0);
-        const double r = std::exp(-(6.908 / T + g.sigd) / g.fs);
+        double T = g.mDecay * engine::ringGain * xx / (engine::ringKnee + xx);
+        T = std::fmin(std::fmax(T, engine::ringMin), engine::ringMax);
+        const double r = std::exp(-(engine::ln1000 / T + g.sigd) / g.fs);
         const double w = twoPiOverFs * fk;
         a[k] = r * std::cos(w);
         b[k] = r * std::sin(w);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "Voice.h"
 
@@ -95,7 +96,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     const double fs = c.fs;
     const double lvCon = c.lvCon;
     const double con3 = std::fmin(lvCon, 3.0), con4 = std::fmin(lvCon, 4.0);
-    const double U_REF = 0.03;
+    using engine::U_REF;
     const double perSample = refRate / fs;  // forces applied every sample
     const double noiseGain = std::sqrt(fs / refRate);
     const double nlpRate = perRate(0.2, fs), nlp2Rate = perRate(0.002, fs);
@@ -137,7 +138,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
         // during a call (no exciter starts inside one); otherwise it is summed
         // once, from the final state, at the end. Once summed per sample it
         // stays so for the rest of the slice, however the slice is split.
-        needUs[j] = jobs[j].needUs || h[j].ex == 1 || c.lvBuzz > 0 || kC[j] > 0;
+        needUs[j] = jobs[j].needUs || h[j].ex == exMallet || c.lvBuzz > 0 || kC[j] > 0;
     }
 
     for (int i = 0; i < n; ++i) {
@@ -148,7 +149,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             double F = 0, dir = 0;
 
             switch (v.ex) {
-            case 1: {  // mallet
+            case exMallet: {
                 const double surf = 0.001 * v.us;
                 const double acc = v.mt < arm45 ? v.mArm : -300.0;
                 double fsum = 0;
@@ -171,10 +172,10 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
                     if (t > 0) dir += 0.02 * lvCon * v.vel * t * t * v.nlp;
                 }
                 v.mt += 1;
-                if ((v.mt > arm45 && v.mx < -v.mGap - 0.002) || v.mt > stop30) v.ex = 0;
+                if ((v.mt > arm45 && v.mx < -v.mGap - 0.002) || v.mt > stop30) v.ex = exNone;
                 break;
             }
-            case 2: {  // pluck
+            case exPluck: {
                 if (v.pt < v.pTb) {
                     const double ph = static_cast<double>(v.pt) / v.pTb;
                     F += v.pF * v.w0 * ph * std::sqrt(ph) * (1.0 + 0.25 * con4 * ph * ph * w);
@@ -185,12 +186,12 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
                         v.pkx += v.vel * (0.3 + 0.7 * c.hard);
                         v.pkOn = true;
                     }
-                    if (e < 0.0001) v.ex = 0;
+                    if (e < 0.0001) v.ex = exNone;
                 }
                 v.pt += 1;
                 break;
             }
-            case 3: {  // bow
+            case exBow: {
                 v.bEnv += ((v.held ? 1.0 : 0.0) - v.bEnv) * bowRate;
                 v.nlp2 += nlp2Rate * (w - v.nlp2);
                 // A soft bow (bowK < 1) is the bow at bowSpeaks made smaller:
@@ -202,7 +203,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
                 const double s = std::fabs(u) / 0.03;
                 const double q = tanhFast(30.0 * u) * (0.2 + 0.8 / (1.0 + s * s));
                 F += bowForce * bowK[j] * P * (q + 0.08 * con4 * w * std::fabs(q));
-                if (!v.held && v.bEnv < 0.001) { v.ex = 0; v.bEnv = 0; }
+                if (!v.held && v.bEnv < 0.001) { v.ex = exNone; v.bEnv = 0; }
                 break;
             }
             default: break;
@@ -239,8 +240,8 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             const double Fb = F - Fe;
 
             const ModeSums m = step(*jobs[j].v, c, Fe, Fb, hi[j], needUs[j]);
-            jobs[j].outL[i] = 3.0 * m.oL + dir;
-            jobs[j].outR[i] = 3.0 * m.oR + dir;
+            jobs[j].outL[i] = engine::VG * m.oL + dir;
+            jobs[j].outR[i] = engine::VG * m.oR + dir;
             jobs[j].vs[i] = m.vs;
             jobs[j].fe[i] = Fe;
             if (needUs[j]) v.us = m.us;

@@ -8,6 +8,7 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "ModeTable.h"
 
@@ -21,15 +22,15 @@ inline void updateCoeffs(double* a, double* b, double* x, double* y, const doubl
                          int n, const CoeffArgs& g) {
     using B = xsimd::batch<double, Arch>;
     constexpr int W = static_cast<int>(B::size);
-    const B f(g.f), lim(g.lim), ten(10.0), fPow(g.fPow);
-    const B dec3(g.mDecay * 3.0), two(2.0), tMin(0.004), tMax(200.0);
-    const B ln1000(6.908), sigd(g.sigd), negInvFs(-1.0 / g.fs);
+    const B f(g.f), lim(g.lim), lowest(engine::lowestHz), fPow(g.fPow);
+    const B dec3(g.mDecay * engine::ringGain), knee(engine::ringKnee), tMin(engine::ringMin), tMax(engine::ringMax);
+    const B ln1000(engine::ln1000), sigd(g.sigd), negInvFs(-1.0 / g.fs);
     const B wScale(2.0 * std::numbers::pi / g.fs), zero(0.0);
     for (int k = 0; k < n; k += W) {
         const B fk = f * B::load_aligned(ratio + k);
-        const auto ok = (fk < lim) & (fk >= ten);
+        const auto ok = (fk < lim) & (fk >= lowest);
         const B xx = fPow * B::load_aligned(g.ratioPow + k);
-        const B T = xsimd::min(xsimd::max(dec3 * xx / (two + xx), tMin), tMax);
+        const B T = xsimd::min(xsimd::max(dec3 * xx / (knee + xx), tMin), tMax);
         const B r = xsimd::exp((ln1000 / T + sigd) * negInvFs);
         const auto sc = xsimd::sincos(wScale * fk);
         xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);

@@ -2,53 +2,70 @@
 // One voice of the engine: the state of its 256 modes as aligned structures of
 // arrays (so the per-sample update runs over whole vectors of modes), and the
 // scalar state of its note, damper, exciter and pick click. A voice is a plain
-// record; every rule that changes it lives in quor::Engine.
+// record; every rule that changes it lives in quor::Engine. The short field
+// names are the engine's own; each says below what it holds and in what unit
+// (displacements and forces are in the model's own units, where a full strike
+// moves the strike point by about 0.03).
 
 #include "ModeTable.h"
 
 namespace quor {
 
+// What Voice::ex holds: the exciter running on the voice, if any. (The
+// "exciter" parameter's choices are quor::Exciter; these codes are shifted by
+// one to leave 0 for none.)
+enum RunningExciter : int { exNone = 0, exMallet = 1, exPluck = 2, exBow = 3 };
+
 struct Voice {
     // Mode state and coefficients; slot k belongs to degree k / 4.
-    alignas(64) double x[M] = {};
-    alignas(64) double y[M] = {};
-    alignas(64) double a[M] = {};  // r cos w
-    alignas(64) double b[M] = {};  // r sin w
-    alignas(64) double vg[M];      // per-hit strike gain variation
+    alignas(64) double x[M] = {};   // mode state, the velocity-like component
+    alignas(64) double y[M] = {};   // mode state, the displacement-like component
+    alignas(64) double a[M] = {};   // r cos w: per-sample decay r times the rotation by w = 2 pi f / fs
+    alignas(64) double b[M] = {};   // r sin w
+    alignas(64) double vg[M];       // per-hit strike gain variation, about 1
     alignas(64) double vgi[M] = {}; // vg * gi, precombined once per call
 
-    bool active = false;
-    bool held = false;
-    bool sust = false;
-    bool fresh = true;
-    bool mFirst = false;
-    bool pkOn = false;
+    bool active = false;  // sounding and processed
+    bool held = false;    // its key is down
+    bool sust = false;    // released, kept sounding by the pedal
+    bool fresh = true;    // coefficients must be recomputed before the next sample
+    bool mFirst = false;  // mallet: not yet in contact since the hit
+    bool pkOn = false;    // pick click sounding
 
-    int note = -1;
-    int kmax = M;
-    int hi = 0;
-    int ex = 0;  // 0 none, 1 mallet, 2 pluck, 3 bow
-    int mt = 0, pt = 0;
-    int pTb = 1;
+    int note = -1;  // MIDI note number
+    int kmax = M;   // slots whose coefficients are valid
+    int hi = 0;     // slots processed in this call (the active range)
+    int ex = exNone;  // the running exciter (RunningExciter)
+    int mt = 0;     // mallet: samples since the hit
+    int pt = 0;     // pluck: samples since the hit
+    int pTb = 1;    // pluck: length of the catch-and-bend ramp, samples
 
-    double f0 = 440, fT = 440;
-    double vel = 0;
-    double w0 = 0.05;
-    double us = 0, vs = 0;
-    double E = 0, Es = 0;
-    double glide = 1;
-    double d = 0, dT = 0, dRate = 0;
-    double mx = 0, mv = 0, mk = 0, mh = 0, mArm = 0, mGap = 0;
-    double pF = 0, pTau = 1;
-    double pkx = 0, pky = 0, pka = 0, pkb = 0;
-    double bEnv = 0;
+    double f0 = 440, fT = 440;  // base frequency and its portamento target, Hz
+    double vel = 0;             // velocity of the current hit after variation, 0.01..1
+    double w0 = 0.05;           // 2 pi (sounding fundamental) / fs, radians per sample
+    double us = 0, vs = 0;      // strike-point displacement and velocity, last sample
+    double E = 0, Es = 0;       // voice energy and its smoothed value (E_REF after a full strike)
+    double glide = 1;           // pitch factor of the glide incidental (not the portamento)
+    double d = 0, dT = 0;       // damper position and target: 0 lifted, 1 down
+    double dRate = 0;           // damper travel per sample
+    double mx = 0, mv = 0;      // mallet position (negative: away from the surface) and velocity towards it
+    double mk = 0;              // mallet Hertz contact stiffness for a unit mass, (3.218 / contact time)^2.5
+    double mh = 0;              // mallet Hunt-Crossley loss, per unit velocity
+    double mArm = 0;            // the arm's push on the mallet during the first 45 ms (acceleration)
+    double mGap = 0;            // mallet's starting distance from the surface
+    double pF = 0;              // pluck force scale (times w0)
+    double pTau = 1;            // pluck release time constant, samples
+    double pkx = 0, pky = 0;    // pick-click resonator state
+    double pka = 0, pkb = 0;    // pick-click resonator: r cos w, r sin w (2.5-5.5 kHz)
+    double bEnv = 0;            // bow pressure envelope, 0..1 (about 50 ms to press or lift)
     // A bowed voice's steady push only leans the object aside; what it sends
     // on (output, strike-point velocity, force for the mount) loses its
     // running means, in this order.
     bool dcOut = false;
     double dcMean[4] = {};
-    double nlp = 0, nlp2 = 0;
-    double Fp = 0;
+    double nlp = 0;             // noise low-passed per sample (coefficient 0.2), about +-0.5
+    double nlp2 = 0;            // slower noise for the bow hair's roughness (coefficient 0.002)
+    double Fp = 0;              // total force on the strike point in the previous sample
 
     Voice() { for (double& g : vg) g = 1.0; }
 };

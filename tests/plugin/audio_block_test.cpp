@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "EngineInputs.h"
 #include "audio_fixture.h"
 
 using quortest::ManualProcessor;
@@ -21,6 +22,22 @@ TEST(AudioBlock, UnpreparedBlockIsSilentAndPublishesNothing) {
     EXPECT_EQ(mp.p->telemetry().peakLevel(), 0.0f);
     EXPECT_EQ(mp.p->telemetry().cpuLoad(), 0.0f);
     EXPECT_EQ(mp.voiceFor(60), nullptr);
+}
+
+// Every engine input is its own parameter's live value, whatever the order
+// of the table: each parameter gets a value no other one has.
+TEST(AudioBlock, EngineInputsComeFromTheirOwnParameters) {
+    ManualProcessor mp;
+    mp.prepare();
+    for (size_t i = 0; i < engineInputs.size(); ++i) {
+        const int row = quortest::rowOf(engineInputs[i].id);
+        ASSERT_GE(row, 0) << engineInputs[i].id;
+        const PDef& d = paramDefs()[(size_t) row];
+        mp.set(d.id, d.min + (d.max - d.min) * (0.03 + 0.06 * (double) i));
+    }
+    mp.block(64);
+    for (const auto& e : engineInputs)
+        EXPECT_EQ(mp.p->engine.p[e.slot], (double) mp.p->liveValue(quortest::rowOf(e.id))) << e.id;
 }
 
 TEST(AudioBlock, UnusableRateLeavesItSilent) {
