@@ -105,3 +105,52 @@ test('both tools reject bad input with a message and a non-zero exit', { skip: !
     }
   }
 });
+
+// The page's copies of the fixed records against the plug-in's own, as
+// quorvane-records prints them: a default, range, name or material value
+// changed on one side only fails here.
+const recordsExe = binDir ? path.join(binDir, 'tools', 'quorvane-records') : null;
+
+test('the page keeps the same parameters, materials, objects and exciters as the plug-in',
+  { skip: !recordsExe || !existsSync(recordsExe) ? 'quorvane-records not built (QUOR_BINARY_DIR)' : false }, async () => {
+    const { createRequire } = await import('node:module');
+    const require = createRequire(import.meta.url);
+    const core = require(path.join(root, 'web', 'js', 'core.js'));
+    const shapes = require(path.join(root, 'web', 'js', 'shapes.js'));
+    const r = spawnSync(recordsExe, [], { cwd: root, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const cpp = JSON.parse(r.stdout);
+    const f = Math.fround;
+
+    // The page adds "strange" (the object's, not a host parameter) after the 34.
+    const pageParams = core.PARAMS.filter((p) => p.id !== 'strange');
+    assert.deepEqual(pageParams.map((p) => p.id), cpp.params.map((p) => p.id));
+    for (const [i, c] of cpp.params.entries()) {
+      const p = pageParams[i];
+      assert.deepEqual([p.min, p.max, p.def], [f(c.min), f(c.max), f(c.def)], `parameter ${c.id}: page ${[p.min, p.max, p.def]}, plug-in ${[c.min, c.max, c.def]}`);
+    }
+    const choices = Object.fromEntries(cpp.params.map((p) => [p.id, p.choices]));
+    assert.deepEqual(choices.shape, shapes.SHAPES.map((s) => s.name));
+    assert.deepEqual(choices.material, core.MATERIALS.map((m) => m.name));
+    assert.deepEqual(choices.exciter, cpp.exciters.map((e) => e.name));
+
+    assert.equal(core.MATERIALS.length, cpp.materials.length);
+    for (const [i, c] of cpp.materials.entries()) {
+      const m = core.MATERIALS[i];
+      assert.deepEqual({ name: m.name, decay: m.decay, hf: m.hf, bright: m.bright, grain: m.grain }, c, `material ${i}`);
+    }
+
+    assert.equal(shapes.SHAPES.length, cpp.shapes.length);
+    for (const [i, c] of cpp.shapes.entries()) {
+      const s = shapes.SHAPES[i];
+      const { geoText, ...record } = c;
+      assert.deepEqual({ id: s.id, name: s.name, pname: s.pname, sname: s.sname, def: s.def, mod: s.mod, steps: s.steps }, record, `object ${i}`);
+      assert.deepEqual(geoText.map((_, k) => s.geoText(k / 10)), geoText, `object ${i} geometry texts`);
+    }
+
+    // The contact size each exciter gives the table builder.
+    const P = Object.fromEntries(core.PARAMS.map((p) => [p.id, p.def]));
+    for (const [e, c] of cpp.exciters.entries())
+      for (const hard of [0, 0.3, 0.6, 1])
+        assert.equal(shapes.optionsFrom({ ...P, exciter: e, hard }).rho, c.rhoSoft - c.rhoHard * hard, `${c.name} at hardness ${hard}`);
+  });
