@@ -3,8 +3,11 @@
 // threads share - the parameter tree, presets, learn map, the worker (it is its
 // own worker thread) and the synth core - and the small set of atomics and
 // queues through which the audio thread, the worker and the editor talk. The
-// audio thread never waits: it only tries the table lock, and every other
-// exchange is an atomic or one of the two rings.
+// audio thread never waits: it only tries the hand-off's lock (TableHandoff),
+// publishes through Telemetry, and every other exchange is an atomic or one
+// of the two rings. Public are the operations and the few members the editor
+// and the host's threads use; the state each thread owns is private, and the
+// tests reach it through ProcessorInternals.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -94,36 +97,54 @@ public:
     // What the audio thread publishes about the voices; the editor reads it.
     Telemetry& telemetry() noexcept { return tele; }
     const Telemetry& telemetry() const noexcept { return tele; }
-    // How the worker's tables reach the audio thread.
-    TableHandoff& tableHandoff() noexcept { return handoff; }
+    // For the offline renderer, which runs the worker's turns itself: drop the
+    // user's controller links in this instance only (nothing is saved), so a
+    // MIDI file sounds the same on every machine; whether the worker's last
+    // table and room response have reached the engine and the convolution; and
+    // a fresh start at the rate (the engine, smoothers, limiter and the
+    // convolution's history reset, the last table handed over again).
+    void ignoreLearnedControllers();
+    bool deliveriesTaken();
+    void restartForOfflineRender(double rate, int block);
 
-    // --- shared members, in declaration order ---
+    // --- what the editor and the host's threads share with the processor ---
     std::atomic<int> paramSerial{1};
     std::atomic<int> learnSerial{1};
-    Telemetry tele;
 
     juce::AudioProcessorValueTreeState apvts;
-    std::array<std::atomic<float>*, numParams> rawParams{};
 
     juce::Array<juce::var> factoryPresets, userPresets;
     std::atomic<int> currentProgram{0};
-    std::atomic<int> pendingProgram{-1};
     juce::CriticalSection presetLock;
     juce::String presetName;
 
-    std::array<std::atomic<int>, 128> learnMap{};
     std::atomic<int> learningParam{-1};
-    SpscRing<CcRecord, 512> ccQueue;
+    std::atomic<double> sampleRate{0.0};
+    // The editor's notes, played at the start of the next block.
+    SpscRing<NoteRecord, 256> noteQueue;
 
+private:
+    // The tests' window on the state below (tests/plugin/processor_access.h).
+    friend struct ProcessorInternals;
+
+    std::array<std::atomic<float>*, numParams> rawParams{};
+    std::atomic<int> pendingProgram{-1};  // audio -> worker
+    std::array<std::atomic<int>, 128> learnMap{};
+    SpscRing<CcRecord, 512> ccQueue;  // audio -> worker
+
+    // The worker's own.
     quor::Shapes shapes;
     WorkerState worker;
 
+    // Worker -> audio.
     TableHandoff handoff;
-
-    std::atomic<double> sampleRate{0.0};
     std::atomic<bool> irReady{false};
     std::atomic<bool> irResetRequest{false};
 
+    // Audio -> editor.
+    Telemetry tele;
+
+    // The audio thread's own (and prepareToPlay's).
     quor::Engine engine;
     quor::BodyBank bodyBank;
     quor::OutputStage output;  // limiter, six smoothers, roomRunning
@@ -131,18 +152,14 @@ public:
     quor::Convolver convolution;
     double loadAverage = 0;
     Telemetry::Frame vizFrame{};  // built here, then published whole
-
     std::vector<double> engineL, engineR, bodyL, bodyR;
     juce::AudioBuffer<float> mixBuffer, roomBuffer;
     int maxBlock = 0;
-
-    SpscRing<NoteRecord, 256> noteQueue;
 
     // Last, so it goes first: a pending announcement never outlives the
     // parameters it reads.
     ProgramAnnouncer announcer{*this};
 
-private:
     void loadFactoryPresets();
     void loadUserPresets();
     void loadLearnMap();

@@ -67,6 +67,20 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
 
 void QuorProcessor::releaseResources() {}
 
+void QuorProcessor::ignoreLearnedControllers() {
+    for (auto& link : learnMap) link.store(-1, std::memory_order_release);
+}
+
+bool QuorProcessor::deliveriesTaken() {
+    const bool roomIn = !irReady.load(std::memory_order_acquire) || (!convolution.waiting() && convolution.length() > 1);
+    return !handoff.waiting() && roomIn;
+}
+
+void QuorProcessor::restartForOfflineRender(double rate, int block) {
+    prepareToPlay(rate, block);
+    irResetRequest.store(false, std::memory_order_release);
+}
+
 void QuorProcessor::renderEngine(int& offset, int end) {
     while (offset < end) {
         const int k = std::min(end - offset, quor::Engine::maxSlice);

@@ -251,7 +251,7 @@ int render(const Options& o) {
     p.stopThread(4000);
     // The user's controller links would make the same file sound different
     // on another machine.
-    for (auto& link : p.learnMap) link.store(-1);
+    p.ignoreLearnedControllers();
 
     if (!o.preset.empty()) p.setCurrentProgram(presetIndex(p, o.preset));
     for (const auto& [row, v] : o.sets) p.setParamJS(paramDefs()[(size_t) row].id, v);
@@ -274,9 +274,7 @@ int render(const Options& o) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             p.processBlock(scratch, none);
-            const bool tableTaken = !p.tableHandoff().waiting();
-            const bool roomIn = !p.irReady.load() || (!p.convolution.waiting() && p.convolution.length() > 1);
-            if (tableTaken && roomIn) break;
+            if (p.deliveriesTaken()) break;
             if (std::chrono::steady_clock::now() > deadline) {
                 std::fprintf(stderr, "quorvane-render: the room response did not arrive\n");
                 return 1;
@@ -286,8 +284,7 @@ int render(const Options& o) {
     }
     // Start from a clean state: the engine, smoothers, limiter and the
     // convolution's history are reset and the table handed over again.
-    p.prepareToPlay(o.rate, o.block);
-    p.irResetRequest.store(false);
+    p.restartForOfflineRender(o.rate, o.block);
     // A host plays blocks from its preparation on, so when its music starts
     // the output stage's glides (the close microphone fades in after every
     // preparation) have come to rest. Here too: a second of silence, in a

@@ -37,7 +37,7 @@ TEST(AudioBlock, EngineInputsComeFromTheirOwnParameters) {
     }
     mp.block(64);
     for (const auto& e : engineInputs)
-        EXPECT_EQ(mp.p->engine.p[e.slot], (double) mp.p->liveValue(quortest::rowOf(e.id))) << e.id;
+        EXPECT_EQ(mp.in().engine.p[e.slot], (double) mp.p->liveValue(quortest::rowOf(e.id))) << e.id;
 }
 
 TEST(AudioBlock, UnusableRateLeavesItSilent) {
@@ -67,7 +67,7 @@ TEST(AudioBlock, LongBlockRunsInChunksWithExactNoteTiming) {
     a.prepare(48000, 512);
     b.prepare(48000, 512);
     const auto whole = a.block(2048, midiOf({{M::noteOn(1, 69, (juce::uint8) 100), 700}}));
-    EXPECT_EQ(a.p->maxBlock, 512);
+    EXPECT_EQ(quortest::inner(*a.p).maxBlock, 512);
 
     const int onset = firstSound(whole);
     EXPECT_GE(onset, 700);
@@ -114,7 +114,7 @@ TEST(AudioBlock, PitchBend) {
         mp.prepare();
         mp.block(64, midiOf({{M::pitchWheel(1, c.value), 3}}));
         EXPECT_FLOAT_EQ(mp.p->telemetry().bendSemis(), (float) c.semis) << c.range << " " << c.value;
-        EXPECT_NEAR(mp.p->engine.bendMul, std::pow(2.0, c.semis / 12), 1e-12);
+        EXPECT_NEAR(mp.in().engine.bendMul, std::pow(2.0, c.semis / 12), 1e-12);
     }
 }
 
@@ -129,12 +129,12 @@ struct CcOutcome {
 CcOutcome controller(int cc, int value, int learnedRow, int learning) {
     ManualProcessor mp;
     mp.prepare();
-    if (learnedRow >= 0) mp.p->learnMap[(size_t) cc] = learnedRow;
+    if (learnedRow >= 0) mp.in().learnMap[(size_t) cc] = learnedRow;
     mp.p->learningParam = learning;
     mp.block(64, midiOf({{M::noteOn(1, 60, (juce::uint8) 90), 0}, {M::controllerEvent(1, cc, value), 32}}));
-    CcOutcome o{mp.p->engine.sus, mp.p->telemetry().modWheel(), mp.p->ccQueue.size(), -1, mp.voiceFor(60) != nullptr};
+    CcOutcome o{mp.in().engine.sus, mp.p->telemetry().modWheel(), mp.in().ccQueue.size(), -1, mp.voiceFor(60) != nullptr};
     CcRecord r;
-    if (mp.p->ccQueue.pop(r)) {
+    if (mp.in().ccQueue.pop(r)) {
         o.queuedKind = r.kind;
         EXPECT_EQ(r.cc, cc);
         EXPECT_EQ(r.value, value);
@@ -170,11 +170,11 @@ TEST(AudioBlock, ControllerRouting) {
 TEST(AudioBlock, FullControllerQueueDropsRecords) {
     ManualProcessor mp;
     mp.prepare();
-    mp.p->learnMap[7] = quortest::rowOf("vol");
+    mp.in().learnMap[7] = quortest::rowOf("vol");
     juce::MidiBuffer midi;
     for (int i = 0; i < 600; ++i) midi.addEvent(M::controllerEvent(1, 7, i % 128), i);
     mp.block(1024, midi);
-    EXPECT_EQ(mp.p->ccQueue.size(), 511);
+    EXPECT_EQ(mp.in().ccQueue.size(), 511);
 }
 
 TEST(AudioBlock, ProgramChangeIsOnlyRecorded) {
@@ -183,7 +183,7 @@ TEST(AudioBlock, ProgramChangeIsOnlyRecorded) {
     const int before = mp.p->getCurrentProgram();
     const float shape = mp.p->liveValue(quortest::rowOf("shape"));
     mp.block(64, midiOf({{M::programChange(1, 7), 5}}));
-    EXPECT_EQ(mp.p->pendingProgram.load(), 7);
+    EXPECT_EQ(mp.in().pendingProgram.load(), 7);
     EXPECT_EQ(mp.p->getCurrentProgram(), before);
     EXPECT_EQ(mp.p->liveValue(quortest::rowOf("shape")), shape);
 }
@@ -205,7 +205,7 @@ TEST(AudioBlock, EditorNotesComeFirst) {
         ASSERT_TRUE(mp.p->noteQueue.push(c.record));
         mp.block(256, midiOf({{c.midi, 0}}));
         EXPECT_EQ(mp.voiceFor(62) != nullptr, c.sounding) << c.what;
-        EXPECT_EQ(mp.p->engine.sus, c.sustain) << c.what;
+        EXPECT_EQ(mp.in().engine.sus, c.sustain) << c.what;
         EXPECT_EQ(mp.p->noteQueue.size(), 0) << c.what;
     }
 }
@@ -229,7 +229,7 @@ TEST(AudioBlock, PublishesHeldNotesLevelLoadAndPicture) {
     mp.prepare();
     mp.block(512, midiOf({{M::noteOn(1, 40, (juce::uint8) 100), 0}, {M::noteOn(1, 100, (juce::uint8) 100), 0},
                           {M::noteOn(1, 69, (juce::uint8) 100), 1}, {M::noteOff(1, 69), 300}}));
-    EXPECT_EQ(mp.p->telemetry().lastNote(), mp.p->engine.lastNote);
+    EXPECT_EQ(mp.p->telemetry().lastNote(), mp.in().engine.lastNote);
     EXPECT_EQ(mp.p->telemetry().heldWord(1), 1u << (40 - 32));
     EXPECT_EQ(mp.p->telemetry().heldWord(3), 1u << (100 - 96));
     EXPECT_EQ(mp.p->telemetry().heldWord(0) | mp.p->telemetry().heldWord(2), 0u);  // 69 was released
@@ -238,18 +238,18 @@ TEST(AudioBlock, PublishesHeldNotesLevelLoadAndPicture) {
 
     const auto viz = mp.p->telemetry().snapshot().viz;
     EXPECT_EQ(viz[1], 3.0f);
-    EXPECT_EQ(viz[2], (float) mp.p->engine.nModes);
+    EXPECT_EQ(viz[2], (float) mp.in().engine.nModes);
     EXPECT_EQ(viz[4], mp.p->telemetry().cpuLoad());
     int seen = 0;
     for (int v = 0; v < quor::NV; ++v) {
-        const auto& voice = mp.p->engine.voices[v];
+        const auto& voice = mp.in().engine.voices[v];
         const float* f = viz.data() + 6 + 66 * v;
         if (!voice.active) {
             for (int i = 0; i < 66; ++i) ASSERT_EQ(f[i], 0.0f);
             continue;
         }
         ++seen;
-        EXPECT_FLOAT_EQ(f[0], (float) (voice.f0 * mp.p->engine.bendMul * voice.glide));
+        EXPECT_FLOAT_EQ(f[0], (float) (voice.f0 * mp.in().engine.bendMul * voice.glide));
         EXPECT_FLOAT_EQ(f[1], (float) voice.E);
         double e = 0;
         for (int k = 0; k < 4; ++k) e += voice.x[k] * voice.x[k] + voice.y[k] * voice.y[k];

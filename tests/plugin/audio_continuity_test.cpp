@@ -36,9 +36,9 @@ int programOf(QuorProcessor& p, const char* name) {
 void startRoom(ManualProcessor& mp, int block) {
     // The first block that runs the room takes the response.
     mp.block(512);
-    ASSERT_GT(mp.p->convolution.length(), 1u);
+    ASSERT_GT(mp.in().convolution.length(), 1u);
     mp.p->prepareToPlay(rate, block);
-    mp.p->irResetRequest.store(false);
+    mp.in().irResetRequest.store(false);
 }
 
 // Plays the events (at absolute samples) in host blocks of the given size.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "PluginProcessor.h"
+#include "processor_access.h"
 
 namespace quortest {
 
@@ -45,8 +46,11 @@ struct ManualProcessor {
         return buffer;
     }
 
+    // The state the processor's threads own.
+    ProcessorInternals in() const { return ProcessorInternals(*p); }
+
     const quor::Voice* voiceFor(int note) const {
-        for (const auto& v : p->engine.voices)
+        for (const auto& v : in().engine.voices)
             if (v.active && v.note == note) return &v;
         return nullptr;
     }

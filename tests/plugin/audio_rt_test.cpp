@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "alloc_counter.h"
 #include "rt_locks.h"
+#include "processor_access.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
         if (b % 1300 == 650) set(p, "hall", 0.2 + 0.1 * ((b / 1300) % 3));
         if (b % 900 == 450) for (const char* id : {"mic2m", "micAud", "micAmb"}) set(p, id, 0);
 
-        const bool tableWaiting = p.tableHandoff().waiting();
-        const bool roomWaiting = p.convolution.waiting();
-        const int bodyBefore = p.bodyBank.body;
+        const bool tableWaiting = quortest::inner(p).handoff.waiting();
+        const bool roomWaiting = quortest::inner(p).convolution.waiting();
+        const int bodyBefore = quortest::inner(p).bodyBank.body;
         {
             quortest::AllocScope alloc;
             quortest::LockScope lock;
@@ -68,10 +69,10 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
             allocations += alloc.count();
             locks += lock.count();
         }
-        tablesTaken += tableWaiting && !p.tableHandoff().waiting();
+        tablesTaken += tableWaiting && !quortest::inner(p).handoff.waiting();
         // The worker may leave a new response right after the block took one.
-        roomsTaken += roomWaiting && !p.convolution.waiting();
-        bodies += p.bodyBank.body != bodyBefore;
+        roomsTaken += roomWaiting && !quortest::inner(p).convolution.waiting();
+        bodies += quortest::inner(p).bodyBank.body != bodyBefore;
         if (b % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(allocations, 0u);
@@ -79,7 +80,7 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
     EXPECT_GT(tablesTaken, 20);
     EXPECT_GE(roomsTaken, 5);
     EXPECT_GE(bodies, 10);
-    EXPECT_GT(p.convolution.length(), 1u);
+    EXPECT_GT(quortest::inner(p).convolution.length(), 1u);
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "Convolver.h"
 #include "MicIR.h"
 #include "PluginProcessor.h"
+#include "processor_access.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         const auto w0 = std::chrono::steady_clock::now();
         p.processBlock(buffer, midi);
         if (room != Room::processor) {
-            for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, p.mixBuffer, c, 0, block);
+            for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, quortest::inner(p).mixBuffer, c, 0, block);
             if (room == Room::framework) {
                 // As the processor did: the response moved into the loader's
                 // queue from the audio thread.

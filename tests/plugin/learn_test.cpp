@@ -6,6 +6,7 @@
 
 #include "PluginProcessor.h"
 #include "user_folder.h"
+#include "processor_access.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ using Learn = UserFolderTest;
 juce::String mapText(const QuorProcessor& p) {
     juce::StringArray out;
     for (int cc = 0; cc < 128; ++cc)
-        if (const int row = p.learnMap[(size_t) cc].load(); row >= 0) out.add(juce::String(cc) + "=" + paramDefs()[(size_t) row].id);
+        if (const int row = quortest::inner(p).learnMap[(size_t) cc].load(); row >= 0)
+            out.add(juce::String(cc) + "=" + paramDefs()[(size_t) row].id);
     return out.joinIntoString(" ");
 }
 

@@ -15,6 +15,7 @@
 
 #include "MicIR.h"
 #include "PluginProcessor.h"
+#include "processor_access.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ Result measure(bool room, bool body, int shape) {
     p.workerTurn(clock);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
-    while (p.irReady.load() && p.convolution.length() <= 1) {
+    while (quortest::inner(p).irReady.load() && quortest::inner(p).convolution.length() <= 1) {
         p.processBlock(buffer, midi);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -27,6 +27,7 @@
 #include "PluginProcessor.h"
 #include "alloc_counter.h"
 #include "rt_locks.h"
+#include "processor_access.h"
 
 namespace {
 
@@ -194,8 +195,9 @@ private:
     // much; it must be far below half a float step at 1 (6e-8) before the
     // bound can be asked for.
     bool neutralSettled() const {
-        return neutral && std::abs(p.output.width.current - 1.0) < 1e-9 && std::abs(p.output.pan.current) < 1e-9 &&
-               p.output.width.target == 1.0 && p.output.pan.target == 0.0;
+        const auto& out = quortest::inner(p).output;
+        return neutral && std::abs(out.width.current - 1.0) < 1e-9 && std::abs(out.pan.current) < 1e-9 &&
+               out.width.target == 1.0 && out.pan.target == 0.0;
     }
 
     int blockLength() {
@@ -237,7 +239,7 @@ private:
         }
         if (checkBound) f.neutralSeconds += n / sr;
         for (float v : p.telemetry().snapshot().viz) f.vizNonFinite += std::isfinite(v) ? 0 : 1;
-        for (const auto& v : p.engine.voices) {
+        for (const auto& v : quortest::inner(p).engine.voices) {
             if (!std::isfinite(v.E) || v.E > 30.0 || v.E < 0) {
                 if (f.energyFaults++ == 0) std::printf("voice energy %g at %.3f s\n", v.E, f.audioSeconds);
                 continue;

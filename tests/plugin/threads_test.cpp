@@ -163,7 +163,7 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
 
     // Still an instrument: cleared learning, a known sound, one loud note.
     p->learn("geo", true);
-    for (int cc = 0; cc < 128; ++cc) p->learnMap[(size_t) cc].store(-1);
+    p->ignoreLearnedControllers();
     p->setCurrentProgram(0);
     for (const char* id : {"vol", "width", "pan", "micClose"}) p->setParamJS(id, id[0] == 'm' ? 1.0 : 0.5);
     p->prepareToPlay(48000, 512);

@@ -12,24 +12,24 @@ using quortest::rowOf;
 
 namespace {
 
-bool pending(QuorProcessor& p) { return p.tableHandoff().waiting(); }
+bool pending(QuorProcessor& p) { return quortest::inner(p).handoff.waiting(); }
 
-void clearPending(QuorProcessor& p) { p.tableHandoff().discard(); }
+void clearPending(QuorProcessor& p) { quortest::inner(p).handoff.discard(); }
 
 TEST(Worker, FirstTableBeforePreparationButNoRoom) {
     QuorProcessor p;
     bool delivered = false;
     for (int i = 0; i < 400 && !delivered; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        delivered = p.tableHandoff().delivered() && pending(p);
+        delivered = quortest::inner(p).handoff.delivered() && pending(p);
     }
     EXPECT_TRUE(delivered);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     p.stopThread(4000);
-    EXPECT_LT(p.worker.builtHall, 0.0);
-    EXPECT_FALSE(p.irReady.load());
-    EXPECT_EQ(p.worker.roomLoads, 0);
-    EXPECT_FALSE(p.convolution.waiting());
+    EXPECT_LT(quortest::inner(p).worker.builtHall, 0.0);
+    EXPECT_FALSE(quortest::inner(p).irReady.load());
+    EXPECT_EQ(quortest::inner(p).worker.roomLoads, 0);
+    EXPECT_FALSE(quortest::inner(p).convolution.waiting());
 }
 
 TEST(Worker, WhatRebuildsTheTable) {
@@ -83,81 +83,81 @@ TEST(Worker, ModWheelMovesGeometryByTheObjectsMod) {
 TEST(Worker, RoomWaitsForTheHallToRest) {
     ManualProcessor mp;
     mp.prepare(48000, 512, true);
-    const double first = mp.p->worker.builtHall;
+    const double first = mp.in().worker.builtHall;
     EXPECT_GT(first, 0.0);  // the first preparation remakes at once
-    EXPECT_EQ(mp.p->worker.roomLoads, 1);
-    EXPECT_TRUE(mp.p->convolution.waiting());
+    EXPECT_EQ(mp.in().worker.roomLoads, 1);
+    EXPECT_TRUE(mp.in().convolution.waiting());
 
     // Moving the hall continuously remakes nothing.
     for (int i = 0; i < 60; ++i) {
         mp.set("hall", 0.2 + 0.005 * i);
         mp.turn();
-        ASSERT_EQ(mp.p->worker.builtHall, first) << i;
+        ASSERT_EQ(mp.in().worker.builtHall, first) << i;
     }
     const juce::uint32 lastChange = mp.clock;
-    const double wanted = mp.p->worker.pendingHall;
+    const double wanted = mp.in().worker.pendingHall;
     while (mp.clock - lastChange < 192) {
         mp.turn();
-        ASSERT_EQ(mp.p->worker.builtHall, first);
+        ASSERT_EQ(mp.in().worker.builtHall, first);
     }
-    EXPECT_EQ(mp.p->worker.roomLoads, 1);
+    EXPECT_EQ(mp.in().worker.roomLoads, 1);
     mp.turn();  // 200 ms after the last change
-    EXPECT_EQ(mp.p->worker.builtHall, wanted);
+    EXPECT_EQ(mp.in().worker.builtHall, wanted);
     // A remake is loaded in the same turn.
-    EXPECT_EQ(mp.p->worker.roomLoads, 2);
-    EXPECT_EQ(mp.p->worker.lastLoadAt, mp.clock);
+    EXPECT_EQ(mp.in().worker.roomLoads, 2);
+    EXPECT_EQ(mp.in().worker.lastLoadAt, mp.clock);
 
     // A new rate remakes at once, rest or not.
     mp.set("hall", 0.9);
     mp.p->prepareToPlay(44100, 512);
     mp.turn();
-    EXPECT_EQ(mp.p->worker.builtRate, 44100.0);
-    EXPECT_EQ(mp.p->worker.builtHall, mp.p->worker.pendingHall);
-    EXPECT_EQ(mp.p->worker.micL[0].size(), mp.p->worker.micR[0].size());
+    EXPECT_EQ(mp.in().worker.builtRate, 44100.0);
+    EXPECT_EQ(mp.in().worker.builtHall, mp.in().worker.pendingHall);
+    EXPECT_EQ(mp.in().worker.micL[0].size(), mp.in().worker.micR[0].size());
 }
 
 TEST(Worker, LoadsAreSpacedAndTheLastValueLands) {
     ManualProcessor mp;
     mp.prepare(48000, 512, true);
-    std::vector<juce::uint32> loads{mp.p->worker.lastLoadAt};
+    std::vector<juce::uint32> loads{mp.in().worker.lastLoadAt};
     float level = 0.3f;
     for (int i = 0; i < 40; ++i) {
         level += 0.01f;
         mp.set("mic2m", level);
         mp.turn();
-        if (mp.p->worker.lastLoadAt != loads.back()) loads.push_back(mp.p->worker.lastLoadAt);
+        if (mp.in().worker.lastLoadAt != loads.back()) loads.push_back(mp.in().worker.lastLoadAt);
     }
     for (int i = 0; i < 10; ++i) mp.turn();
-    if (mp.p->worker.lastLoadAt != loads.back()) loads.push_back(mp.p->worker.lastLoadAt);
+    if (mp.in().worker.lastLoadAt != loads.back()) loads.push_back(mp.in().worker.lastLoadAt);
     ASSERT_GT(loads.size(), 3u);
     for (size_t i = 1; i < loads.size(); ++i) EXPECT_GE(loads[i] - loads[i - 1], 40u);
     const float live = mp.p->liveValue(rowOf("mic2m"));
-    EXPECT_EQ(mp.p->worker.lastMicWeights[0], 2.0f * live * live);
+    EXPECT_EQ(mp.in().worker.lastMicWeights[0], 2.0f * live * live);
 }
 
 TEST(Worker, RoomOffAndOnAgain) {
     ManualProcessor mp;
     mp.prepare(48000, 512, true);
-    EXPECT_TRUE(mp.p->irReady.load());
-    EXPECT_TRUE(mp.p->irResetRequest.exchange(false));
+    EXPECT_TRUE(mp.in().irReady.load());
+    EXPECT_TRUE(mp.in().irResetRequest.exchange(false));
     clearPending(*mp.p);
 
     // Below a weight of 1e-6 counts as off: the room is cleared, nothing loaded.
     for (const char* id : {"mic2m", "micAud", "micAmb"}) mp.set(id, 0.0005);
-    const int loads = mp.p->worker.roomLoads;
+    const int loads = mp.in().worker.roomLoads;
     mp.turn(50);
-    EXPECT_FALSE(mp.p->irReady.load());
-    EXPECT_EQ(mp.p->worker.roomLoads, loads);
-    EXPECT_FALSE(mp.p->irResetRequest.load());
+    EXPECT_FALSE(mp.in().irReady.load());
+    EXPECT_EQ(mp.in().worker.roomLoads, loads);
+    EXPECT_FALSE(mp.in().irResetRequest.load());
 
     mp.set("micAud", 0.5);
     mp.turn(50);
-    EXPECT_TRUE(mp.p->irReady.load());
-    EXPECT_TRUE(mp.p->irResetRequest.load());
-    ASSERT_EQ(mp.p->worker.roomLoads, loads + 1);
-    EXPECT_TRUE(mp.p->convolution.waiting());
+    EXPECT_TRUE(mp.in().irReady.load());
+    EXPECT_TRUE(mp.in().irResetRequest.load());
+    ASSERT_EQ(mp.in().worker.roomLoads, loads + 1);
+    EXPECT_TRUE(mp.in().convolution.waiting());
     // Only the audience microphone, at its weight 2 * 0.5^2.
-    const auto& w = mp.p->worker;
+    const auto& w = mp.in().worker;
     const auto& l = w.micL[1];
     const auto& r = w.micR[1];
     ASSERT_EQ(w.roomL.size(), l.size());
@@ -173,9 +173,9 @@ TEST(Worker, ProgramChangeIsAppliedWithinOneTurn) {
     mp.prepare();
     const int n = mp.p->getNumPrograms();
     ASSERT_GT(n, 0);
-    mp.p->pendingProgram = 31;
+    mp.in().pendingProgram = 31;
     mp.turn();
-    EXPECT_EQ(mp.p->pendingProgram.load(), -1);
+    EXPECT_EQ(mp.in().pendingProgram.load(), -1);
     EXPECT_EQ(mp.p->getCurrentProgram(), 31 % n);
 }
 
@@ -186,29 +186,29 @@ TEST(Worker, QueuedControllersAndLearning) {
 
     // A learned controller on "geo" of the Koch Drum lands on its steps.
     mp.set("shape", 5);
-    mp.p->learnMap[20] = geo;
-    mp.p->ccQueue.push({CcRecord::Apply, 20, 64});
+    mp.in().learnMap[20] = geo;
+    mp.in().ccQueue.push({CcRecord::Apply, 20, 64});
     mp.turn();
     EXPECT_NEAR(mp.p->liveValue(geo), 2.0f / 3.0f, 1e-6);
 
     // Completing a learn moves the parameter off its old controller.
     const int serial = mp.p->learnSerial.load();
     mp.p->learningParam = geo;
-    mp.p->ccQueue.push({CcRecord::Learn, 21, 127});
+    mp.in().ccQueue.push({CcRecord::Learn, 21, 127});
     mp.turn();
-    EXPECT_EQ(mp.p->learnMap[21].load(), geo);
-    EXPECT_EQ(mp.p->learnMap[20].load(), -1);
+    EXPECT_EQ(mp.in().learnMap[21].load(), geo);
+    EXPECT_EQ(mp.in().learnMap[20].load(), -1);
     EXPECT_EQ(mp.p->learningParam.load(), -1);
     EXPECT_EQ(mp.p->learnSerial.load(), serial + 1);
     EXPECT_EQ(mp.p->liveValue(geo), 1.0f);
 
     // A learn record that finds no armed learn is dropped with its value.
     mp.set("vol", 0.5);
-    mp.p->learnMap[22] = vol;
-    mp.p->ccQueue.push({CcRecord::Learn, 22, 0});
+    mp.in().learnMap[22] = vol;
+    mp.in().ccQueue.push({CcRecord::Learn, 22, 0});
     mp.turn();
     EXPECT_EQ(mp.p->liveValue(vol), 0.5f);
-    EXPECT_EQ(mp.p->ccQueue.size(), 0);
+    EXPECT_EQ(mp.in().ccQueue.size(), 0);
 }
 
 } // namespace
