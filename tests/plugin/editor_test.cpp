@@ -12,6 +12,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "audio_fixture.h"
+#include "processor_access.h"
 #include "processor_probe.h"
 #include "user_folder.h"
 
@@ -565,6 +566,7 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
     quortest::ManualProcessor m;
     m.prepare(44100);
     auto& p = *m.p;
+    auto& engine = m.in().engine;
     QuorEditor e(p);
     for (int i = 0; i < 4; ++i) m.block(512);
     e.sendTick();
@@ -577,8 +579,8 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
         ASSERT_EQ(viz.size(), 1062);
         EXPECT_EQ((double) viz[0], 0.0);
         EXPECT_EQ((double) viz[1], 0.0);
-        EXPECT_EQ((double) viz[2], (double) p.engine.nModes);
-        EXPECT_EQ((double) viz[3], (double) p.engine.lastNote);
+        EXPECT_EQ((double) viz[2], (double) engine.nModes);
+        EXPECT_EQ((double) viz[3], (double) engine.lastNote);
         EXPECT_EQ((double) viz[4], (double) p.telemetry().cpuLoad());
         EXPECT_EQ((double) viz[5], 0.0);
         for (int i = 6; i < 1062; ++i) ASSERT_EQ((double) viz[i], 0.0) << i;
@@ -599,12 +601,12 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
     ASSERT_EQ(viz.size(), 1062);
     int sounding60 = -1;
     for (int v = 0; v < quor::NV; ++v) {
-        const auto& voice = p.engine.voices[(size_t) v];
+        const auto& voice = engine.voices[(size_t) v];
         const double f = viz[6 + 66 * v];
         if (voice.active && voice.note == 60) {
             sounding60 = v;
             EXPECT_GT(f, 0.0);
-            EXPECT_EQ(f, (double) (float) p.engine.soundingFreq(v));
+            EXPECT_EQ(f, (double) (float) engine.soundingFreq(v));
             EXPECT_EQ((double) viz[7 + 66 * v], (double) (float) voice.E);
         } else if (!voice.active) {
             for (int i = 0; i < 66; ++i) EXPECT_EQ((double) viz[6 + 66 * v + i], 0.0) << v << " " << i;
