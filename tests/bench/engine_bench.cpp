@@ -10,7 +10,7 @@
 #include <ctime>
 #include <memory>
 
-#include "../synth/engine_fixture.h"
+#include "../synth/engine/engine_fixture.h"
 #include "Shapes.h"
 
 using quor::Engine;

@@ -1,6 +1,6 @@
 // The web view layer without a display: frames, the JSON sent to the page, a
 // component that is never shown, and the helper started where there is no
-// display. The page itself is tested end to end in tests/webview.
+// display. The page itself is tested end to end in tests/plugin/webview.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>

@@ -97,8 +97,8 @@ test('material table with colours', () => {
   assert.deepEqual([M[0].colour, M[2].colour, M[12].colour], ['#b8643a', '#c99a4b', '#ff4fb0']);
 });
 
-test('same bits as recorded for the plug-in (tests/synth/coremath_cases.txt)', () => {
-  const text = readFileSync(new URL('../synth/coremath_cases.txt', import.meta.url), 'utf8');
+test('same bits as recorded for the plug-in (tests/synth/modes/coremath_cases.txt)', () => {
+  const text = readFileSync(new URL('../synth/modes/coremath_cases.txt', import.meta.url), 'utf8');
   const view = new DataView(new ArrayBuffer(8));
   const bits = (h) => { view.setBigUint64(0, BigInt('0x' + h)); return view.getFloat64(0); };
   const fns = {

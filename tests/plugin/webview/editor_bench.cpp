@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../plugin/host/load_built.h"
+#include "../host/load_built.h"
 #include "e2e_support.h"
 
 namespace {

@@ -138,7 +138,7 @@ namespace {
 // The page script computed these bits; the plug-in must match every one, which
 // is what lets the two copies of the table builder agree exactly.
 TEST(DMath, SameBitsAsThePageScript) {
-    std::ifstream in(std::string(QUOR_SOURCE_DIR) + "/tests/synth/coremath_cases.txt");
+    std::ifstream in(std::string(QUOR_SOURCE_DIR) + "/tests/synth/modes/coremath_cases.txt");
     ASSERT_TRUE(in) << "missing coremath_cases.txt";
     auto bits = [](const std::string& h) { return std::bit_cast<double>(uint64_t(std::stoull(h, nullptr, 16))); };
     std::string line;
