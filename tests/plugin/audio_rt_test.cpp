@@ -13,6 +13,15 @@
 
 namespace {
 
+// A checking build prepares each room response many times slower, so fewer of
+// them reach the audio thread within the run; one is still enough to show the
+// hand-off neither allocates nor locks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int minRoomsTaken = 1;
+#else
+constexpr int minRoomsTaken = 5;
+#endif
+
 void set(QuorProcessor& p, const char* id, double v) { p.setParamJS(id, v); }
 
 TEST(AudioRealtime, ProbesSeeAllocationsAndLocks) {
@@ -78,7 +87,7 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
     EXPECT_GT(tablesTaken, 20);
-    EXPECT_GE(roomsTaken, 5);
+    EXPECT_GE(roomsTaken, minRoomsTaken);
     EXPECT_GE(bodies, 10);
     EXPECT_GT(quortest::inner(p).convolution.length(), 1u);
 }
