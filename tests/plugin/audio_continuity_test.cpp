@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "audio_fixture.h"
+#include "sound_measure.h"
 
 namespace {
 
+using quortest::Biquad;
 using quortest::ManualProcessor;
 using M = juce::MidiMessage;
 
@@ -134,15 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Sounds, SameSamples,
 // Energy of the left channel above 4 kHz (a fourth-order Butterworth
 // high-pass run from the start) over [from, from + length).
 double energyAbove4k(const Audio& a, int from, int length) {
-    struct Biquad {
-        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
-        double run(double x) {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
     auto highPass = [](double q) {
         const double w = 2 * M_PI * 4000 / rate, alpha = std::sin(w) / (2 * q), cw = std::cos(w), a0 = 1 + alpha;
         return Biquad{(1 + cw) / 2 / a0, -(1 + cw) / a0, (1 + cw) / 2 / a0, -2 * cw / a0, (1 - alpha) / a0};
