@@ -2,9 +2,11 @@
 // The frames that the plug-in and its web view helper exchange over their
 // socket pair. Plain C++ with no framework, so the helper shares it.
 //
-// A frame is an 8-byte header (type, payload length; both 32-bit, host byte
-// order: both ends run on the same machine) followed by the payload as raw
-// bytes. Texts are UTF-8 without a terminator; where a payload holds two
+// One helper serves every editor of a host process, each editor with a page
+// of its own: a frame names the page it is about by a view id (0: the helper
+// itself). A frame is a 12-byte header (type, view id, payload length; all
+// 32-bit, host byte order: both ends run on the same machine) followed by the
+// payload as raw bytes. Texts are UTF-8 without a terminator; where a payload holds two
 // fields they are separated by one NUL byte. Events carry JSON text; resources
 // carry their bytes unchanged. A reader never trusts a length: payloads above
 // maxPayload are skipped unread, unknown types are dropped.
@@ -19,11 +21,11 @@
 namespace quor::webview::protocol {
 
 inline constexpr std::uint32_t maxPayload = 8u << 20;
-inline constexpr std::size_t headerSize = 8;
+inline constexpr std::size_t headerSize = 12;
 
 enum class Type : std::uint32_t {
     // plug-in to helper
-    init = 1,          // root URL, NUL, data folder, NUL, cache folder, NUL, initialisation data (JSON object)
+    init = 1,          // a new page: root URL, NUL, data folder, NUL, cache folder, NUL, initialisation data (JSON object)
     navigate = 2,      // URL
     event = 3,         // JSON array [eventId, payload], delivered in order
     latestEvent = 4,   // the same, but a newer one replaces one not yet delivered
@@ -31,26 +33,27 @@ enum class Type : std::uint32_t {
     noResource = 6,    // request id (4 bytes)
     attach = 7,        // the embedding X window's id as decimal text
     detach = 8,        // empty
+    close = 9,         // empty: the page goes; the helper ends with the socket, not with its last page
     // helper to plug-in
     pageEvent = 101,   // JSON array [eventId, payload] posted by the page
     request = 102,     // request id (4 bytes), path with query below the root
-    failed = 103,      // a plain sentence saying why the helper stops
+    failed = 103,      // a plain sentence saying why the page (view 0: the helper) stops
 };
 
 inline bool isKnownType(std::uint32_t t) {
-    return (t >= 1 && t <= 8) || (t >= 101 && t <= 103);
+    return (t >= 1 && t <= 9) || (t >= 101 && t <= 103);
 }
 
-inline void appendFrame(std::string& out, Type type, std::string_view payload) {
-    const std::uint32_t head[2] = {static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(payload.size())};
+inline void appendFrame(std::string& out, Type type, std::uint32_t view, std::string_view payload) {
+    const std::uint32_t head[3] = {static_cast<std::uint32_t>(type), view, static_cast<std::uint32_t>(payload.size())};
     out.append(reinterpret_cast<const char*>(head), sizeof head);
     out.append(payload);
 }
 
-inline std::string frame(Type type, std::string_view payload) {
+inline std::string frame(Type type, std::uint32_t view, std::string_view payload) {
     std::string out;
     out.reserve(headerSize + payload.size());
-    appendFrame(out, type, payload);
+    appendFrame(out, type, view, payload);
     return out;
 }
 
@@ -73,11 +76,10 @@ inline bool splitNul(std::string_view payload, std::string_view& first, std::str
 }
 
 // Cuts a byte stream into frames. Feed it what was read; it calls back once per
-// whole frame of a known type and a sane size. An oversized frame is skipped
+// whole frame of a known type and a sane size, with its type, view and payload. An oversized frame is skipped
 // as its bytes arrive, so it costs no memory.
 class FrameReader {
 public:
-    // Returns the number of frames dropped so far (for the caller's log).
     template <typename OnFrame, typename OnDrop>
     void feed(const char* data, std::size_t size, OnFrame&& onFrame, OnDrop&& onDrop) {
         while (size > 0) {
@@ -92,24 +94,25 @@ public:
             size = 0;
             std::size_t at = 0;
             while (buffer.size() - at >= headerSize) {
-                std::uint32_t head[2];
+                std::uint32_t head[3];
                 std::memcpy(head, buffer.data() + at, sizeof head);
-                if (head[1] > maxPayload) {
+                const auto length = head[2];
+                if (length > maxPayload) {
                     onDrop("oversized frame");
                     const auto have = buffer.size() - at - headerSize;
-                    if (have >= head[1]) {
-                        at += headerSize + head[1];
+                    if (have >= length) {
+                        at += headerSize + length;
                         continue;
                     }
-                    skip = head[1] - have;
+                    skip = length - have;
                     at = buffer.size();
                     break;
                 }
-                if (buffer.size() - at - headerSize < head[1]) break;
-                const std::string_view payload(buffer.data() + at + headerSize, head[1]);
-                at += headerSize + head[1];
+                if (buffer.size() - at - headerSize < length) break;
+                const std::string_view payload(buffer.data() + at + headerSize, length);
+                at += headerSize + length;
                 if (isKnownType(head[0]))
-                    onFrame(static_cast<Type>(head[0]), payload);
+                    onFrame(static_cast<Type>(head[0]), head[1], payload);
                 else
                     onDrop("unknown frame type");
             }

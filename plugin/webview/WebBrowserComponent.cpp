@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <tuple>
 
 extern char** environ;
 #endif
@@ -90,102 +92,97 @@ juce::File helperProgram() {
     return juce::File(juce::String::fromUTF8(info.dli_fname)).getSiblingFile("quorvane-webview");
 }
 
-class WebBrowserComponent::Impl : private juce::ComponentMovementWatcher, private juce::Timer {
+namespace {
+
+// The helper of this process: started by the first editor that shows, shared
+// by every editor after it (each with a page of its own, named by its view id
+// in the frames), ended when the last editor lets go of it. One helper means
+// one WebKit context, so every editor's page sees the same local storage.
+class HelperLink : private juce::Timer {
 public:
-    Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts) {
-        restart.setButtonText("Start again");
-        restart.onClick = [this] {
-            failure.clear();
-            restart.setVisible(false);
-            update();
-        };
-        owner.addChildComponent(restart);
-    }
-
-    ~Impl() {
-        *alive = false;
-        stop(false);
-    }
-
-    // Starts, attaches or detaches as the component's showing state asks.
-    void update() {
-        const bool showing = owner.isShowing() && owner.getPeer() != nullptr;
-        if (showing && fd < 0 && failure.isEmpty()) start();
-        if (fd < 0) return;
-        if (showing && embed == nullptr) {
-            embed = std::make_unique<juce::XEmbedComponent>(true, false);
-            owner.addAndMakeVisible(*embed);
-            embed->setBounds(owner.getLocalBounds());
-            send(proto::Type::attach, juce::String(static_cast<juce::int64>(embed->getHostWindowID())).toStdString());
-        } else if (!showing && embed != nullptr) {
-            // The framework's embedding ignores visibility: hiding is detaching.
-            send(proto::Type::detach, {});
-            embed.reset();
+    // The running helper, started if need be; nullptr (and why) when it cannot start.
+    static HelperLink* get(juce::String& why) {
+        if (current == nullptr) {
+            auto* link = new HelperLink();
+            if (!link->start(why)) {
+                delete link;
+                return nullptr;
+            }
+            current = link;
         }
+        return current;
+    }
+    static HelperLink* running() { return current; }
+
+    std::uint32_t open(WebBrowserComponent::Impl& view) {
+        const auto id = nextView++;
+        views[id] = &view;
+        return id;
     }
 
-    void resized() {
-        if (embed != nullptr) embed->setBounds(owner.getLocalBounds());
-        restart.setBounds(owner.getLocalBounds().withSizeKeepingCentre(160, 32).translated(0, 40));
+    // The page goes; with the last one the helper goes too.
+    void close(std::uint32_t id) {
+        if (views.erase(id) == 0) return;
+        send(proto::Type::close, id, {});
+        if (views.empty()) delete this;
     }
 
-    void paint(juce::Graphics& g) {
-        if (failure.isEmpty()) return;
-        g.setColour(juce::Colour(0xffd8dade));
-        g.setFont(18.0f);
-        g.drawFittedText(failure, owner.getLocalBounds().withSizeKeepingCentre(owner.getWidth() - 40, 60).translated(0, -20),
-                         juce::Justification::centred, 2);
-    }
-
-    void goToURL(const juce::String& url) {
-        currentUrl = url;
-        if (fd >= 0) send(proto::Type::navigate, url.toStdString());
-    }
-
-    void emit(const juce::Identifier& eventId, const juce::var& object) {
-        if (fd < 0) return;
-        std::string json;
-        json.reserve(isTick(object) ? 16384 : 256);
-        json += '[';
-        appendJson(json, juce::var(eventId.toString()));
-        json += ',';
-        appendJson(json, object);
-        json += ']';
-        send(isTick(object) ? proto::Type::latestEvent : proto::Type::event, std::move(json));
-    }
-
-    void deliver(const juce::Identifier& eventId, const juce::var& payload) {
-        const auto flag = alive;
-        for (auto& [id, listener] : options.getEventListeners()) {
-            if (id == eventId && listener) listener(payload);
-            if (!*flag) return;
+    // Never blocks: what the socket does not take waits in a bounded queue,
+    // and a newer tick for a page replaces one of that page still waiting.
+    void send(proto::Type type, std::uint32_t view, std::string payload) {
+        const bool latest = type == proto::Type::latestEvent;
+        if (latest) {
+            for (auto it = queue.begin(); it != queue.end(); ++it)
+                if (it->latestWins && it->view == view && it->sent == 0) {
+                    queuedBytes -= it->bytes.size();
+                    queue.erase(it);
+                    break;
+                }
         }
+        auto bytes = proto::frame(type, view, payload);
+        if (queuedBytes + bytes.size() > maxQueued) {
+            logLine("the page is not taking messages; one dropped");
+            return;
+        }
+        queuedBytes += bytes.size();
+        queue.push_back({std::move(bytes), 0, view, latest});
+        flush();
     }
 
-    int helperPid() const { return pid; }
+    int processId() const { return pid; }
 
 private:
-    // A parent shown or hidden, or the window changed: attach or detach.
-    void componentMovedOrResized(bool, bool) override {}
-    void componentPeerChanged() override { update(); }
-    void componentVisibilityChanged() override { update(); }
+    HelperLink() = default;
+
+    ~HelperLink() override {
+        stopTimer();
+        if (current == this) current = nullptr;
+        if (fd >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(fd);
+            ::close(fd);  // the helper quits when its socket closes
+        }
+        // The reaper collects it (and kills it if it lingers) without blocking this thread.
+        if (pid > 0) Reaper::instance().collect(pid);
+        *alive = false;
+    }
 
     struct Outgoing {
         std::string bytes;
         std::size_t sent = 0;
+        std::uint32_t view = 0;
         bool latestWins = false;
     };
 
-    void start() {
+    bool start(juce::String& why) {
         const auto program = helperProgram();
         if (!program.existsAsFile()) {
-            fail("The page cannot be shown: the program \"quorvane-webview\" is missing beside the plug-in.");
-            return;
+            why = "The page cannot be shown: the program \"quorvane-webview\" is missing beside the plug-in.";
+            return false;
         }
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-            fail("The page cannot be shown: no socket for its helper.");
-            return;
+            why = "The page cannot be shown: no socket for its helper.";
+            return false;
         }
         if (pair[1] == 3) {  // dup2 onto itself would keep close-on-exec
             const int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
@@ -217,155 +214,20 @@ private:
         ::close(pair[1]);
         if (rc != 0) {
             ::close(pair[0]);
-            fail("The page cannot be shown: its helper did not start (" + juce::String(strerror(rc)) + ").");
-            return;
+            why = "The page cannot be shown: its helper did not start (" + juce::String(strerror(rc)) + ").";
+            return false;
         }
         pid = child;
         fd = pair[0];
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { onReadable(); }, POLLIN);
-
-        juce::DynamicObject::Ptr init = new juce::DynamicObject();
-        if (options.getNativeIntegrationEnabled())
-            for (auto& [name, value] : options.getInitialisationData()) {
-                // The page reads element 0 of each entry.
-                juce::Array<juce::var> wrapped;
-                if (auto* existing = init->getProperty(name).getArray()) wrapped = *existing;
-                wrapped.add(value);
-                init->setProperty(name, wrapped);
-            }
-        std::string payload = getResourceProviderRoot().toStdString();
-        payload += '\0';
-        const auto data = storageFolder();
-        const auto cache = userFolder("XDG_CACHE_HOME", "~/.cache").getChildFile("webview");
-        payload += data.getFullPathName().toStdString();
-        payload += '\0';
-        payload += cache.getFullPathName().toStdString();
-        payload += '\0';
-        appendJson(payload, juce::var(init.get()));
-        send(proto::Type::init, std::move(payload));
-        if (currentUrl.isNotEmpty()) send(proto::Type::navigate, currentUrl.toStdString());
+        return true;
     }
 
-    // Ends the helper: closing the socket makes it quit; the reaper collects it
-    // (and kills it if it lingers) without blocking this thread.
-    void stop(bool showFailure) {
-        stopTimer();
-        if (fd >= 0) {
-            juce::LinuxEventLoop::unregisterFdCallback(fd);
-        }
-        if (embed != nullptr) {
-            owner.removeChildComponent(embed.get());
-            embed.reset();
-        }
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-        queue.clear();
-        queuedBytes = 0;
-        if (pid > 0) {
-            Reaper::instance().collect(pid);
-            pid = 0;
-        }
-        if (showFailure && failure.isEmpty()) fail("The page has stopped.");
-    }
+    void onReadable();
 
-    void fail(const juce::String& why) {
-        logLine(why);
-        failure = why;
-        restart.setVisible(true);
-        resized();
-        owner.repaint();
-    }
-
-    void onReadable() {
-        char buffer[65536];
-        std::vector<std::pair<proto::Type, std::string>> frames;
-        bool ended = false;
-        for (;;) {
-            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                reader.feed(buffer, static_cast<std::size_t>(n),
-                            [&](proto::Type t, std::string_view p) { frames.emplace_back(t, std::string(p)); },
-                            [](const char* why) { logLine(juce::String("dropped an ") + why + " from the helper"); });
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            ended = true;  // end of file or any error, a reset included
-            break;
-        }
-        const auto flag = alive;
-        for (auto& [type, payload] : frames) {
-            handle(type, payload);
-            if (!*flag || fd < 0) return;
-        }
-        if (ended) stop(true);
-    }
-
-    void handle(proto::Type type, std::string_view payload) {
-        switch (type) {
-            case proto::Type::pageEvent: {
-                const auto parsed = juce::JSON::parse(juce::String::fromUTF8(payload.data(), static_cast<int>(payload.size())));
-                const auto* array = parsed.getArray();
-                if (array == nullptr || array->size() != 2 || !(*array)[0].isString()) {
-                    logLine("dropped a malformed page event");
-                    return;
-                }
-                deliver(juce::Identifier((*array)[0].toString().isEmpty() ? "-" : (*array)[0].toString()), (*array)[1]);
-                break;
-            }
-            case proto::Type::request: {
-                std::uint32_t id;
-                std::string_view path;
-                if (!proto::splitId(payload, id, path)) return;
-                std::optional<Resource> resource;
-                if (const auto& provider = options.getResourceProvider())
-                    resource = provider(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
-                if (resource && resource->data.size() <= proto::maxPayload - 512) {
-                    std::string reply = proto::idPrefix(id);
-                    reply += resource->mimeType.toStdString();
-                    reply += '\0';
-                    reply.append(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
-                    send(proto::Type::resource, std::move(reply));
-                } else {
-                    send(proto::Type::noResource, proto::idPrefix(id));
-                }
-                break;
-            }
-            case proto::Type::failed:
-                fail("The page has stopped: " +
-                     juce::String::fromUTF8(payload.data(), static_cast<int>(std::min<std::size_t>(payload.size(), 200))) + ".");
-                break;
-            default:
-                logLine("dropped a frame of the wrong direction");
-                break;
-        }
-    }
-
-    // Never blocks: what the socket does not take waits in a bounded queue,
-    // and a newer tick replaces one still waiting.
-    void send(proto::Type type, std::string payload) {
-        if (fd < 0) return;
-        const bool latest = type == proto::Type::latestEvent;
-        if (latest) {
-            for (auto it = queue.begin(); it != queue.end(); ++it)
-                if (it->latestWins && it->sent == 0) {
-                    queuedBytes -= it->bytes.size();
-                    queue.erase(it);
-                    break;
-                }
-        }
-        auto bytes = proto::frame(type, payload);
-        if (queuedBytes + bytes.size() > maxQueued) {
-            logLine("the page is not taking messages; one dropped");
-            return;
-        }
-        queuedBytes += bytes.size();
-        queue.push_back({std::move(bytes), 0, latest});
-        flush();
-    }
+    // The helper is gone (or cannot go on): every page with it.
+    void end(const juce::String& why);
 
     void flush() {
         while (!queue.empty()) {
@@ -399,20 +261,268 @@ private:
     void timerCallback() override { flush(); }
 
     static constexpr std::size_t maxQueued = 16u << 20;
+    static inline HelperLink* current = nullptr;
 
-    WebBrowserComponent& owner;
-    Options options;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    juce::String currentUrl;
     int fd = -1;
     pid_t pid = 0;
     proto::FrameReader reader;
     std::deque<Outgoing> queue;
     std::size_t queuedBytes = 0;
+    std::map<std::uint32_t, WebBrowserComponent::Impl*> views;
+    std::uint32_t nextView = 1;
+};
+
+}  // namespace
+
+class WebBrowserComponent::Impl : private juce::ComponentMovementWatcher {
+public:
+    Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts) {
+        restart.setButtonText("Start again");
+        restart.onClick = [this] {
+            failure.clear();
+            restart.setVisible(false);
+            update();
+        };
+        owner.addChildComponent(restart);
+    }
+
+    ~Impl() {
+        *alive = false;
+        closePage();
+    }
+
+    // Starts, attaches or detaches as the component's showing state asks.
+    void update() {
+        const bool showing = owner.isShowing() && owner.getPeer() != nullptr;
+        if (showing && view == 0 && failure.isEmpty()) start();
+        if (view == 0) return;
+        if (showing && embed == nullptr) {
+            embed = std::make_unique<juce::XEmbedComponent>(true, false);
+            owner.addAndMakeVisible(*embed);
+            embed->setBounds(owner.getLocalBounds());
+            send(proto::Type::attach, juce::String(static_cast<juce::int64>(embed->getHostWindowID())).toStdString());
+        } else if (!showing && embed != nullptr) {
+            // The framework's embedding ignores visibility: hiding is detaching.
+            send(proto::Type::detach, {});
+            embed.reset();
+        }
+    }
+
+    void resized() {
+        if (embed != nullptr) embed->setBounds(owner.getLocalBounds());
+        restart.setBounds(owner.getLocalBounds().withSizeKeepingCentre(160, 32).translated(0, 40));
+    }
+
+    void paint(juce::Graphics& g) {
+        if (failure.isEmpty()) return;
+        g.setColour(juce::Colour(0xffd8dade));
+        g.setFont(18.0f);
+        g.drawFittedText(failure, owner.getLocalBounds().withSizeKeepingCentre(owner.getWidth() - 40, 60).translated(0, -20),
+                         juce::Justification::centred, 2);
+    }
+
+    void goToURL(const juce::String& url) {
+        currentUrl = url;
+        if (view != 0) send(proto::Type::navigate, url.toStdString());
+    }
+
+    void emit(const juce::Identifier& eventId, const juce::var& object) {
+        if (view == 0) return;
+        std::string json;
+        json.reserve(isTick(object) ? 16384 : 256);
+        json += '[';
+        appendJson(json, juce::var(eventId.toString()));
+        json += ',';
+        appendJson(json, object);
+        json += ']';
+        send(isTick(object) ? proto::Type::latestEvent : proto::Type::event, std::move(json));
+    }
+
+    void deliver(const juce::Identifier& eventId, const juce::var& payload) {
+        const auto flag = alive;
+        for (auto& [id, listener] : options.getEventListeners()) {
+            if (id == eventId && listener) listener(payload);
+            if (!*flag) return;
+        }
+    }
+
+    int helperPid() const {
+        auto* link = HelperLink::running();
+        return view != 0 && link != nullptr ? link->processId() : 0;
+    }
+
+    // From the helper, about this editor's page.
+    void handle(proto::Type type, std::string_view payload) {
+        switch (type) {
+            case proto::Type::pageEvent: {
+                const auto parsed = juce::JSON::parse(juce::String::fromUTF8(payload.data(), static_cast<int>(payload.size())));
+                const auto* array = parsed.getArray();
+                if (array == nullptr || array->size() != 2 || !(*array)[0].isString()) {
+                    logLine("dropped a malformed page event");
+                    return;
+                }
+                deliver(juce::Identifier((*array)[0].toString().isEmpty() ? "-" : (*array)[0].toString()), (*array)[1]);
+                break;
+            }
+            case proto::Type::request: {
+                std::uint32_t id;
+                std::string_view path;
+                if (!proto::splitId(payload, id, path)) return;
+                std::optional<Resource> resource;
+                if (const auto& provider = options.getResourceProvider())
+                    resource = provider(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+                if (resource && resource->data.size() <= proto::maxPayload - 512) {
+                    std::string reply = proto::idPrefix(id);
+                    reply += resource->mimeType.toStdString();
+                    reply += '\0';
+                    reply.append(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
+                    send(proto::Type::resource, std::move(reply));
+                } else {
+                    send(proto::Type::noResource, proto::idPrefix(id));
+                }
+                break;
+            }
+            case proto::Type::failed:
+                // This page alone has stopped (its web process); the helper goes on for the others.
+                closePage();
+                fail(stoppedBecause(payload));
+                break;
+            default:
+                logLine("dropped a frame of the wrong direction");
+                break;
+        }
+    }
+
+    // The helper has gone: the page with it.
+    void helperEnded(const juce::String& why) {
+        view = 0;
+        removeEmbed();
+        fail(why);
+    }
+
+    static juce::String stoppedBecause(std::string_view why) {
+        return "The page has stopped: " +
+               juce::String::fromUTF8(why.data(), static_cast<int>(std::min<std::size_t>(why.size(), 200))) + ".";
+    }
+
+private:
+    // A parent shown or hidden, or the window changed: attach or detach.
+    void componentMovedOrResized(bool, bool) override {}
+    void componentPeerChanged() override { update(); }
+    void componentVisibilityChanged() override { update(); }
+
+    void start() {
+        juce::String why;
+        auto* link = HelperLink::get(why);
+        if (link == nullptr) {
+            fail(why);
+            return;
+        }
+        view = link->open(*this);
+
+        juce::DynamicObject::Ptr init = new juce::DynamicObject();
+        if (options.getNativeIntegrationEnabled())
+            for (auto& [name, value] : options.getInitialisationData()) {
+                // The page reads element 0 of each entry.
+                juce::Array<juce::var> wrapped;
+                if (auto* existing = init->getProperty(name).getArray()) wrapped = *existing;
+                wrapped.add(value);
+                init->setProperty(name, wrapped);
+            }
+        std::string payload = getResourceProviderRoot().toStdString();
+        payload += '\0';
+        const auto data = storageFolder();
+        const auto cache = userFolder("XDG_CACHE_HOME", "~/.cache").getChildFile("webview");
+        payload += data.getFullPathName().toStdString();
+        payload += '\0';
+        payload += cache.getFullPathName().toStdString();
+        payload += '\0';
+        appendJson(payload, juce::var(init.get()));
+        send(proto::Type::init, std::move(payload));
+        if (currentUrl.isNotEmpty()) send(proto::Type::navigate, currentUrl.toStdString());
+    }
+
+    void removeEmbed() {
+        if (embed == nullptr) return;
+        owner.removeChildComponent(embed.get());
+        embed.reset();
+    }
+
+    // Lets go of this editor's page (and so, with the last editor, of the helper).
+    void closePage() {
+        removeEmbed();
+        if (view == 0) return;
+        const auto id = view;
+        view = 0;
+        if (auto* link = HelperLink::running()) link->close(id);
+    }
+
+    void fail(const juce::String& why) {
+        logLine(why);
+        failure = why;
+        restart.setVisible(true);
+        resized();
+        owner.repaint();
+    }
+
+    void send(proto::Type type, std::string payload) {
+        if (auto* link = HelperLink::running(); link != nullptr && view != 0) link->send(type, view, std::move(payload));
+    }
+
+    WebBrowserComponent& owner;
+    Options options;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    juce::String currentUrl;
+    std::uint32_t view = 0;  // this editor's page in the helper; 0 while there is none
     std::unique_ptr<juce::XEmbedComponent> embed;
     juce::String failure;
     juce::TextButton restart;
 };
+
+void HelperLink::onReadable() {
+    char buffer[65536];
+    std::vector<std::tuple<proto::Type, std::uint32_t, std::string>> frames;
+    bool ended = false;
+    for (;;) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            reader.feed(buffer, static_cast<std::size_t>(n),
+                        [&](proto::Type t, std::uint32_t v, std::string_view p) { frames.emplace_back(t, v, std::string(p)); },
+                        [](const char* why) { logLine(juce::String("dropped an ") + why + " from the helper"); });
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        ended = true;  // end of file or any error, a reset included
+        break;
+    }
+    // Any frame may close an editor, and so this link.
+    const auto flag = alive;
+    for (auto& [type, view, payload] : frames) {
+        if (view == 0) {
+            if (type == proto::Type::failed) {
+                end(WebBrowserComponent::Impl::stoppedBecause(payload));
+                return;
+            }
+            logLine("dropped a frame for no page");
+            continue;
+        }
+        const auto it = views.find(view);
+        if (it == views.end()) continue;  // a page already closed
+        it->second->handle(type, payload);
+        if (!*flag) return;
+    }
+    if (ended) end("The page has stopped.");
+}
+
+void HelperLink::end(const juce::String& why) {
+    std::vector<WebBrowserComponent::Impl*> pages;
+    for (auto& [id, page] : views) pages.push_back(page);
+    views.clear();
+    delete this;
+    for (auto* page : pages) page->helperEnded(why);
+}
 
 #else
 

@@ -20,45 +20,54 @@ extern char** environ;
 namespace {
 
 namespace proto = quor::webview::protocol;
-using Frames = std::vector<std::pair<proto::Type, std::string>>;
+struct Frame {
+    proto::Type type;
+    std::uint32_t view;
+    std::string payload;
+};
+using Frames = std::vector<Frame>;
 
 Frames feedInPieces(const std::string& bytes, std::size_t piece, int& dropped) {
     proto::FrameReader reader;
     Frames out;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         reader.feed(bytes.data() + at, std::min(piece, bytes.size() - at),
-                    [&](proto::Type t, std::string_view p) { out.emplace_back(t, std::string(p)); },
+                    [&](proto::Type t, std::uint32_t v, std::string_view p) { out.push_back({t, v, std::string(p)}); },
                     [&](const char*) { ++dropped; });
     return out;
 }
 
 TEST(WebViewFrames, SurviveAnySplitAndSkipWhatIsNotTrusted) {
     std::string stream;
-    proto::appendFrame(stream, proto::Type::pageEvent, R"(["toPlugin",{"t":"ready"}])");
-    proto::appendFrame(stream, proto::Type::request, proto::idPrefix(7) + "/js/ui.js?x");
+    proto::appendFrame(stream, proto::Type::pageEvent, 1, R"(["toPlugin",{"t":"ready"}])");
+    proto::appendFrame(stream, proto::Type::request, 2, proto::idPrefix(7) + "/js/ui.js?x");
     // Oversized: its header claims more than the limit; its bytes follow.
-    const std::uint32_t huge[2] = {static_cast<std::uint32_t>(proto::Type::pageEvent), proto::maxPayload + 1};
+    const std::uint32_t huge[3] = {static_cast<std::uint32_t>(proto::Type::pageEvent), 1, proto::maxPayload + 1};
     stream.append(reinterpret_cast<const char*>(huge), sizeof huge);
     stream.append(proto::maxPayload + 1, 'x');
     // Unknown type, then an empty frame and a binary one.
-    proto::appendFrame(stream, static_cast<proto::Type>(55), "junk");
-    proto::appendFrame(stream, proto::Type::failed, "");
-    proto::appendFrame(stream, proto::Type::pageEvent, std::string("a\0b", 3));
+    proto::appendFrame(stream, static_cast<proto::Type>(55), 1, "junk");
+    proto::appendFrame(stream, proto::Type::failed, 0, "");
+    proto::appendFrame(stream, proto::Type::pageEvent, 0xffffffffu, std::string("a\0b", 3));
 
     for (const std::size_t piece : {std::size_t{3}, std::size_t{7}, std::size_t{65536}, stream.size()}) {
         int dropped = 0;
         const auto frames = feedInPieces(stream, piece, dropped);
         ASSERT_EQ(frames.size(), 4u) << "piece " << piece;
-        EXPECT_EQ(frames[0].first, proto::Type::pageEvent);
-        EXPECT_EQ(frames[0].second, R"(["toPlugin",{"t":"ready"}])");
+        EXPECT_EQ(frames[0].type, proto::Type::pageEvent);
+        EXPECT_EQ(frames[0].view, 1u);
+        EXPECT_EQ(frames[0].payload, R"(["toPlugin",{"t":"ready"}])");
         std::uint32_t id = 0;
         std::string_view path;
-        ASSERT_TRUE(proto::splitId(frames[1].second, id, path));
+        EXPECT_EQ(frames[1].view, 2u);
+        ASSERT_TRUE(proto::splitId(frames[1].payload, id, path));
         EXPECT_EQ(id, 7u);
         EXPECT_EQ(path, "/js/ui.js?x");
-        EXPECT_EQ(frames[2].first, proto::Type::failed);
-        EXPECT_EQ(frames[2].second, "");
-        EXPECT_EQ(frames[3].second, std::string("a\0b", 3));
+        EXPECT_EQ(frames[2].type, proto::Type::failed);
+        EXPECT_EQ(frames[2].view, 0u);
+        EXPECT_EQ(frames[2].payload, "");
+        EXPECT_EQ(frames[3].view, 0xffffffffu);
+        EXPECT_EQ(frames[3].payload, std::string("a\0b", 3));
         EXPECT_EQ(dropped, 2);
     }
 }
@@ -165,8 +174,9 @@ TEST(WebViewHelper, WithoutADisplaySaysSoAndQuits) {
     int dropped = 0;
     const auto frames = feedInPieces(bytes, bytes.size() + 1, dropped);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].first, proto::Type::failed);
-    EXPECT_EQ(frames[0].second, "no display to show the page on");
+    EXPECT_EQ(frames[0].type, proto::Type::failed);
+    EXPECT_EQ(frames[0].view, 0u);  // the helper itself, not one page
+    EXPECT_EQ(frames[0].payload, "no display to show the page on");
 }
 
 }  // namespace

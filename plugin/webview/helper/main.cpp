@@ -1,12 +1,17 @@
-// quorvane-webview: shows the editor's page for the plug-in that started it.
+// quorvane-webview: shows the editor's pages for the plug-in that started it.
 //
 // Started by the plug-in with one end of a socket pair as descriptor 3 (see
-// Protocol.h for the frames). It serves the page from a custom scheme whose
-// every request is answered by the plug-in, gives the page the script bridge
-// window.__JUCE__, forwards page events, and shows its web view inside a
-// GtkPlug embedded in the editor's window. It quits when the plug-in closes the
-// socket (editor closed, host gone) and reports, then quits, when it cannot go
-// on (no display, the page's web process crashed). It opens no network port.
+// Protocol.h for the frames). One helper serves every editor of its host
+// process: each editor has a page of its own (a web view in a GtkPlug embedded
+// in that editor's window), all in one web context, so that they share one
+// local storage in one WebKit network process; two contexts or two helpers on
+// one data folder each keep a copy of their own and lose each other's writes.
+// It serves the pages from a custom scheme whose every request is answered by
+// the plug-in, gives each page the script bridge window.__JUCE__ and forwards
+// page events. A page whose web process stops is reported and goes; the helper
+// quits when the plug-in closes the socket (last editor closed, host gone) and
+// reports, then quits, when it cannot go on at all (no display). It opens no
+// network port.
 //
 // QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds since start,
 // direction, the event's first bytes) for the end-to-end tests, and the page's
@@ -37,26 +42,50 @@ namespace {
 
 constexpr const char* scheme = "quor";
 
-struct Helper {
-    int fd = -1;
-    proto::FrameReader reader;
-    WebKitWebContext* context = nullptr;
+struct View {
+    std::uint32_t id = 0;
     WebKitUserContentManager* content = nullptr;
-    WebKitWebView* view = nullptr;
+    WebKitWebView* web = nullptr;
     GtkWidget* plug = nullptr;
-    std::string root;
-    std::map<std::uint32_t, WebKitURISchemeRequest*> requests;
-    std::uint32_t nextRequest = 1;
     // Scripts to run in the page, one evaluation at a time: WebKit queues
     // evaluations without bound while a page is stalled.
     std::deque<std::pair<std::string, bool>> pending;  // script, latest-wins
     bool evaluating = false;
+    bool ending = false;
+};
+
+struct Request {
+    WebKitURISchemeRequest* request;
+    std::uint32_t view;
+};
+
+struct Helper {
+    int fd = -1;
+    proto::FrameReader reader;
+    WebKitWebContext* context = nullptr;
+    std::string root;
+    std::map<std::uint32_t, View> views;
+    std::map<std::uint32_t, Request> requests;
+    std::uint32_t nextRequest = 1;
     FILE* trace = nullptr;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool quitting = false;
 };
 
 Helper helper;
+
+gpointer tag(std::uint32_t id) { return GUINT_TO_POINTER(id); }
+
+View* findView(gpointer data) {
+    const auto it = helper.views.find(GPOINTER_TO_UINT(data));
+    return it == helper.views.end() ? nullptr : &it->second;
+}
+
+View* findView(WebKitWebView* web) {
+    for (auto& [id, view] : helper.views)
+        if (view.web == web) return &view;
+    return nullptr;
+}
 
 void traceLine(const char* direction, std::string_view text) {
     if (helper.trace == nullptr) return;
@@ -77,9 +106,9 @@ void quit() {
 
 // Blocking send: the plug-in side never blocks, so this cannot deadlock; if the
 // plug-in is gone the send fails and we quit.
-void sendFrame(proto::Type type, std::string_view payload) {
+void sendFrame(proto::Type type, std::uint32_t view, std::string_view payload) {
     if (helper.fd < 0) return;
-    const auto bytes = proto::frame(type, payload);
+    const auto bytes = proto::frame(type, view, payload);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto n = ::send(helper.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -99,50 +128,46 @@ void sendFrame(proto::Type type, std::string_view payload) {
     }
 }
 
-void failAndQuit(const char* why) {
-    std::fprintf(stderr, "quorvane-webview: %s\n", why);
-    sendFrame(proto::Type::failed, why);
-    quit();
-}
-
 // ---- page scripts -----------------------------------------------------------
 
-void runNextScript();
+void runNextScript(View& view);
 
-void scriptDone(GObject* object, GAsyncResult* result, gpointer) {
+void scriptDone(GObject* object, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error))
         g_object_unref(value);
     if (error != nullptr) g_error_free(error);  // the page may not be ready yet: nothing to do
-    helper.evaluating = false;
-    runNextScript();
+    if (auto* view = findView(data)) {
+        view->evaluating = false;
+        runNextScript(*view);
+    }
 }
 
-void runNextScript() {
-    if (helper.evaluating || helper.pending.empty() || helper.view == nullptr) return;
-    auto script = std::move(helper.pending.front().first);
-    helper.pending.pop_front();
-    helper.evaluating = true;
-    webkit_web_view_evaluate_javascript(helper.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, scriptDone, nullptr);
+void runNextScript(View& view) {
+    if (view.evaluating || view.pending.empty() || view.web == nullptr || view.ending) return;
+    auto script = std::move(view.pending.front().first);
+    view.pending.pop_front();
+    view.evaluating = true;
+    webkit_web_view_evaluate_javascript(view.web, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, scriptDone, tag(view.id));
 }
 
-void deliverEvent(std::string_view json, bool latestWins) {
+void deliverEvent(View& view, std::string_view json, bool latestWins) {
     traceLine("in", json);
     std::string script = "window.__JUCE__&&window.__JUCE__.backend.__deliver(";
     script.append(json);
     script.append(");");
     if (latestWins) {
-        for (auto it = helper.pending.begin(); it != helper.pending.end(); ++it)
+        for (auto it = view.pending.begin(); it != view.pending.end(); ++it)
             if (it->second) {
-                helper.pending.erase(it);
+                view.pending.erase(it);
                 break;
             }
     }
     // A page that stops taking scripts for long only ever holds this many.
-    if (helper.pending.size() >= 1024) helper.pending.pop_front();
-    helper.pending.emplace_back(std::move(script), latestWins);
-    runNextScript();
+    if (view.pending.size() >= 1024) view.pending.pop_front();
+    view.pending.emplace_back(std::move(script), latestWins);
+    runNextScript(view);
 }
 
 std::string bridgeScript(std::string_view initialisationData) {
@@ -180,14 +205,15 @@ std::string bridgeScript(std::string_view initialisationData) {
     return s;
 }
 
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto* view = findView(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
+    if (view == nullptr || view->ending || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     const std::string_view json(text);
     if (json.size() <= proto::maxPayload) {
         traceLine("out", json);
-        sendFrame(proto::Type::pageEvent, json);
+        sendFrame(proto::Type::pageEvent, view->id, json);
     }
     g_free(text);
 }
@@ -218,21 +244,34 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
 
 // ---- pages from the plug-in ---------------------------------------------------
 
+void refuse(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    // The editor that owns the page answers; a request from a page that is
+    // going (or from none) is refused here.
+    const auto* view = findView(webkit_uri_scheme_request_get_web_view(request));
+    if (view == nullptr || view->ending || helper.fd < 0) {
+        refuse(request);
+        return;
+    }
     // What follows the root: path and query, e.g. "/js/ui.js?x".
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     auto prefix = std::string_view(helper.root);
     if (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
     const std::string path(uri.substr(uri.rfind(prefix, 0) == 0 ? prefix.size() : 0));
     const auto id = helper.nextRequest++;
-    helper.requests[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    sendFrame(proto::Type::request, proto::idPrefix(id) + path);
+    helper.requests[id] = {WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), view->id};
+    sendFrame(proto::Type::request, view->id, proto::idPrefix(id) + path);
 }
 
-void finishRequest(std::uint32_t id, const std::string_view* mime, std::string_view bytes) {
+void finishRequest(std::uint32_t view, std::uint32_t id, const std::string_view* mime, std::string_view bytes) {
     const auto it = helper.requests.find(id);
-    if (it == helper.requests.end()) return;
-    auto* request = it->second;
+    if (it == helper.requests.end() || it->second.view != view) return;
+    auto* request = it->second.request;
     helper.requests.erase(it);
     if (mime != nullptr) {
         GBytes* data = g_bytes_new(bytes.data(), bytes.size());
@@ -242,9 +281,7 @@ void finishRequest(std::uint32_t id, const std::string_view* mime, std::string_v
         g_object_unref(stream);
         g_bytes_unref(data);
     } else {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        refuse(request);
     }
     g_object_unref(request);
 }
@@ -276,61 +313,54 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
     return TRUE;  // the page uses the right button itself
 }
 
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-    failAndQuit("the page's web process stopped");
-}
-
 // ---- the window ---------------------------------------------------------------
 
-// Takes the view out of the plug and lets the plug go; the view keeps its page.
-void detach() {
-    if (helper.plug == nullptr) return;
-    auto* plug = helper.plug;
-    helper.plug = nullptr;
-    if (helper.view != nullptr && gtk_widget_get_parent(GTK_WIDGET(helper.view)) == plug)
-        gtk_container_remove(GTK_CONTAINER(plug), GTK_WIDGET(helper.view));
+// Takes the view out of its plug and lets the plug go; the view keeps its page.
+void detach(View& view) {
+    if (view.plug == nullptr) return;
+    auto* plug = view.plug;
+    view.plug = nullptr;
+    if (view.web != nullptr && gtk_widget_get_parent(GTK_WIDGET(view.web)) == plug)
+        gtk_container_remove(GTK_CONTAINER(plug), GTK_WIDGET(view.web));
     gtk_widget_destroy(plug);
 }
 
 // GTK destroys a plug whose embedding window went away; the view must leave it
 // first or it is destroyed with it.
-gboolean onPlugDelete(GtkWidget* plug, GdkEvent*, gpointer) {
-    if (plug == helper.plug) detach();
+gboolean onPlugDelete(GtkWidget* plug, GdkEvent*, gpointer data) {
+    if (auto* view = findView(data); view != nullptr && view->plug == plug) detach(*view);
     return TRUE;
 }
 
-void onPlugDestroy(GtkWidget* plug, gpointer) {
-    if (plug != helper.plug) return;
-    helper.plug = nullptr;
-    if (helper.view != nullptr && gtk_widget_get_parent(GTK_WIDGET(helper.view)) == plug)
-        gtk_container_remove(GTK_CONTAINER(plug), GTK_WIDGET(helper.view));
+void onPlugDestroy(GtkWidget* plug, gpointer data) {
+    auto* view = findView(data);
+    if (view == nullptr || view->plug != plug) return;
+    view->plug = nullptr;
+    if (view->web != nullptr && gtk_widget_get_parent(GTK_WIDGET(view->web)) == plug)
+        gtk_container_remove(GTK_CONTAINER(plug), GTK_WIDGET(view->web));
 }
 
-void attach(std::string_view idText) {
+void attach(View& view, std::string_view idText) {
     const std::string text(idText);
     char* end = nullptr;
     const auto window = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || end == nullptr || *end != '\0' || window == 0) return;
-    detach();
-    if (helper.view == nullptr) return;
-    helper.plug = gtk_plug_new(static_cast<Window>(window));
-    g_signal_connect(helper.plug, "delete-event", G_CALLBACK(onPlugDelete), nullptr);
-    g_signal_connect(helper.plug, "destroy", G_CALLBACK(onPlugDestroy), nullptr);
-    gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
-    gtk_widget_show_all(helper.plug);
+    detach(view);
+    if (view.web == nullptr || view.ending) return;
+    view.plug = gtk_plug_new(static_cast<Window>(window));
+    g_signal_connect(view.plug, "delete-event", G_CALLBACK(onPlugDelete), tag(view.id));
+    g_signal_connect(view.plug, "destroy", G_CALLBACK(onPlugDestroy), tag(view.id));
+    gtk_container_add(GTK_CONTAINER(view.plug), GTK_WIDGET(view.web));
+    gtk_widget_show_all(view.plug);
 }
 
-// ---- the socket ---------------------------------------------------------------
+// ---- pages --------------------------------------------------------------------
 
-void createView(std::string_view payload) {
-    if (helper.view != nullptr) return;
-    std::string_view root, rest, dataDir, cacheDir, initData;
-    if (!proto::splitNul(payload, root, rest) || !proto::splitNul(rest, dataDir, rest) ||
-        !proto::splitNul(rest, cacheDir, initData))
-        return;
+// The one context of this process, made with the folders the first page names
+// (every editor of one host names the same).
+bool ensureContext(std::string_view root, const std::string& data, const std::string& cache) {
+    if (helper.context != nullptr) return std::string_view(helper.root) == root;
     helper.root = std::string(root);
-
-    const std::string data(dataDir), cache(cacheDir);
     auto* manager = data.empty() ? webkit_website_data_manager_new_ephemeral()
                                  : webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
@@ -340,88 +370,161 @@ void createView(std::string_view payload) {
     webkit_web_context_register_uri_scheme(helper.context, scheme, onSchemeRequest, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(helper.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    return true;
+}
 
-    helper.content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(helper.content, "quor");
-    g_signal_connect(helper.content, "script-message-received::quor", G_CALLBACK(onScriptMessage), nullptr);
+void destroyView(std::uint32_t id) {
+    const auto it = helper.views.find(id);
+    if (it == helper.views.end()) return;
+    auto& view = it->second;
+    view.ending = true;
+    detach(view);
+    for (auto r = helper.requests.begin(); r != helper.requests.end();) {
+        if (r->second.view != id) {
+            ++r;
+            continue;
+        }
+        refuse(r->second.request);
+        g_object_unref(r->second.request);
+        r = helper.requests.erase(r);
+    }
+    g_signal_handlers_disconnect_by_data(view.web, tag(id));
+    g_signal_handlers_disconnect_by_data(view.content, tag(id));
+    gtk_widget_destroy(GTK_WIDGET(view.web));
+    g_object_unref(view.web);
+    g_object_unref(view.content);
+    helper.views.erase(it);
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* view = findView(data);
+    if (view == nullptr || view->ending) return;
+    view->ending = true;
+    std::fprintf(stderr, "quorvane-webview: a page's web process stopped\n");
+    sendFrame(proto::Type::failed, view->id, "the page's web process stopped");
+    // Not from inside the view's own signal.
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            destroyView(GPOINTER_TO_UINT(d));
+            return G_SOURCE_REMOVE;
+        },
+        data);
+}
+
+void createView(std::uint32_t id, std::string_view payload) {
+    if (id == 0 || helper.views.count(id) != 0) return;
+    std::string_view root, rest, dataDir, cacheDir, initData;
+    if (!proto::splitNul(payload, root, rest) || !proto::splitNul(rest, dataDir, rest) ||
+        !proto::splitNul(rest, cacheDir, initData))
+        return;
+    if (!ensureContext(root, std::string(dataDir), std::string(cacheDir))) return;
+
+    auto& view = helper.views[id];
+    view.id = id;
+    view.content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(view.content, "quor");
+    g_signal_connect(view.content, "script-message-received::quor", G_CALLBACK(onScriptMessage), tag(id));
     if (helper.trace != nullptr) {
-        webkit_user_content_manager_register_script_message_handler(helper.content, "quorlog");
-        g_signal_connect(helper.content, "script-message-received::quorlog", G_CALLBACK(onPageLog), nullptr);
+        webkit_user_content_manager_register_script_message_handler(view.content, "quorlog");
+        g_signal_connect(view.content, "script-message-received::quorlog", G_CALLBACK(onPageLog), tag(id));
         auto* log = webkit_user_script_new(pageLogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(helper.content, log);
+        webkit_user_content_manager_add_script(view.content, log);
         webkit_user_script_unref(log);
     }
     const auto bridge = bridgeScript(initData);
     auto* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(helper.content, script);
+    webkit_user_content_manager_add_script(view.content, script);
     webkit_user_script_unref(script);
     if (const char* testScript = std::getenv("QUOR_WEBVIEW_TEST_SCRIPT")) {
         gchar* text = nullptr;
         if (g_file_get_contents(testScript, &text, nullptr, nullptr)) {
             auto* extra = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-            webkit_user_content_manager_add_script(helper.content, extra);
+            webkit_user_content_manager_add_script(view.content, extra);
             webkit_user_script_unref(extra);
             g_free(text);
         }
     }
 
-    helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
-                                               "user-content-manager", helper.content, nullptr));
-    g_object_ref_sink(helper.view);
-    auto* settings = webkit_web_view_get_settings(helper.view);
+    view.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
+                                            "user-content-manager", view.content, nullptr));
+    g_object_ref_sink(view.web);
+    auto* settings = webkit_web_view_get_settings(view.web);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     GdkRGBA background{0x12 / 255.0, 0x13 / 255.0, 0x15 / 255.0, 1.0};
-    webkit_web_view_set_background_color(helper.view, &background);
-    g_signal_connect(helper.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-    g_signal_connect(helper.view, "create", G_CALLBACK(onCreate), nullptr);
-    g_signal_connect(helper.view, "permission-request", G_CALLBACK(onPermission), nullptr);
-    g_signal_connect(helper.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-    g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
-    if (helper.trace != nullptr) g_signal_connect(helper.view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
+    webkit_web_view_set_background_color(view.web, &background);
+    g_signal_connect(view.web, "decide-policy", G_CALLBACK(onDecidePolicy), tag(id));
+    g_signal_connect(view.web, "create", G_CALLBACK(onCreate), tag(id));
+    g_signal_connect(view.web, "permission-request", G_CALLBACK(onPermission), tag(id));
+    g_signal_connect(view.web, "context-menu", G_CALLBACK(onContextMenu), tag(id));
+    g_signal_connect(view.web, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), tag(id));
+    if (helper.trace != nullptr) g_signal_connect(view.web, "load-failed", G_CALLBACK(onLoadFailed), tag(id));
 }
 
-void onFrame(proto::Type type, std::string_view payload) {
+// ---- the socket ---------------------------------------------------------------
+
+void onFrame(proto::Type type, std::uint32_t id, std::string_view payload) {
+    if (type == proto::Type::init) {
+        createView(id, payload);
+        return;
+    }
+    const auto it = helper.views.find(id);
+    if (it == helper.views.end()) {
+        // A page that went (its web process stopped) while the plug-in still
+        // wrote to it; a resource answer finds no request either.
+        if (type == proto::Type::resource || type == proto::Type::noResource) {
+            std::uint32_t request;
+            std::string_view rest;
+            if (proto::splitId(payload, request, rest)) finishRequest(id, request, nullptr, {});
+        }
+        return;
+    }
+    auto& view = it->second;
     switch (type) {
-        case proto::Type::init:
-            createView(payload);
-            break;
         case proto::Type::navigate:
-            if (helper.view != nullptr) {
+            if (view.web != nullptr && !view.ending) {
                 const std::string url(payload);
-                if (url.rfind(helper.root, 0) == 0) webkit_web_view_load_uri(helper.view, url.c_str());
+                if (url.rfind(helper.root, 0) == 0) webkit_web_view_load_uri(view.web, url.c_str());
             }
             break;
         case proto::Type::event:
         case proto::Type::latestEvent:
-            deliverEvent(payload, type == proto::Type::latestEvent);
+            deliverEvent(view, payload, type == proto::Type::latestEvent);
             break;
         case proto::Type::resource: {
-            std::uint32_t id;
+            std::uint32_t request;
             std::string_view rest, mime, bytes;
-            if (proto::splitId(payload, id, rest) && proto::splitNul(rest, mime, bytes)) finishRequest(id, &mime, bytes);
+            if (proto::splitId(payload, request, rest) && proto::splitNul(rest, mime, bytes))
+                finishRequest(id, request, &mime, bytes);
             break;
         }
         case proto::Type::noResource: {
-            std::uint32_t id;
+            std::uint32_t request;
             std::string_view rest;
-            if (proto::splitId(payload, id, rest)) finishRequest(id, nullptr, {});
+            if (proto::splitId(payload, request, rest)) finishRequest(id, request, nullptr, {});
             break;
         }
         case proto::Type::attach:
-            attach(payload);
+            attach(view, payload);
             break;
         case proto::Type::detach:
-            detach();
+            detach(view);
+            break;
+        case proto::Type::close:
+            destroyView(id);
             break;
         default:
             break;  // frames for the other direction mean nothing here
     }
+}
+
+void destroyAllViews() {
+    while (!helper.views.empty()) destroyView(helper.views.begin()->first);
 }
 
 gboolean onSocket(gint fd, GIOCondition, gpointer) {
@@ -436,10 +539,10 @@ gboolean onSocket(gint fd, GIOCondition, gpointer) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
         // End of file or any error (a reset when the host was killed): the end.
-        // WebKit writes local storage to disk a moment after the page changes
-        // it, so the page goes away at once but the process a little later.
+        // WebKit writes local storage to disk a moment after a page changes
+        // it, so the pages go at once but the process a little later.
         helper.fd = -1;
-        detach();
+        destroyAllViews();
         g_timeout_add(1500, [](gpointer) -> gboolean { quit(); return G_SOURCE_REMOVE; }, nullptr);
         return G_SOURCE_REMOVE;
     }
@@ -465,7 +568,7 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
         const char* why = "no display to show the page on";
         std::fprintf(stderr, "quorvane-webview: %s\n", why);
-        sendFrame(proto::Type::failed, why);
+        sendFrame(proto::Type::failed, 0, why);
         return 1;
     }
     g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
@@ -473,14 +576,9 @@ int main(int argc, char** argv) {
 
     helper.fd = -1;
     ::close(fd);
-    detach();
-    for (auto& [id, request] : helper.requests) g_object_unref(request);
+    destroyAllViews();
+    for (auto& [id, request] : helper.requests) g_object_unref(request.request);
     helper.requests.clear();
-    if (helper.view != nullptr) {
-        gtk_widget_destroy(GTK_WIDGET(helper.view));
-        g_object_unref(helper.view);
-    }
-    if (helper.content != nullptr) g_object_unref(helper.content);
     if (helper.context != nullptr) g_object_unref(helper.context);
     if (helper.trace != nullptr) std::fclose(helper.trace);
     return 0;

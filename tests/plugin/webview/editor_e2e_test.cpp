@@ -212,21 +212,16 @@ TEST_F(Editor, KilledHelperLeavesAMessageAndStartsAgain) {
 }
 
 TEST_F(Editor, LocalStorageIsSharedAndKept) {
-    // Known fault: with the full page, what two editors open at once write to
-    // the shared store is gone when the next editor opens (only the last
-    // editor's own key and the page's size survive). One helper per host
-    // process, serving every editor, is the way out; until then this case
-    // stays visible here instead of failing every run.
-    GTEST_SKIP() << "two editors at once lose their local storage writes (open fault)";
     auto first = loadVst3();
     auto second = loadVst3();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     {
-        // Two editors at once, each writing its own key.
+        // Two editors at once, each writing its own key, both pages in one helper.
         e2e::EditorWindow a(*first);
         e2e::EditorWindow b(*second);
         ASSERT_TRUE(waitFor(false, "probe", 2));
+        EXPECT_EQ(helpers().size(), 1u);
         e2e::pump(500);
     }
     ASSERT_TRUE(nothingLeft());
