@@ -248,6 +248,34 @@ TEST_F(Editor, LocalStorageIsSharedAndKept) {
     EXPECT_TRUE(nothingLeft());
 }
 
+TEST_F(Editor, OnePageStoppingLeavesTheOtherEditorsPageRunning) {
+    auto first = loadVst3();
+    auto second = loadVst3();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    {
+        e2e::EditorWindow a(*first);
+        e2e::EditorWindow b(*second);
+        ASSERT_TRUE(waitFor(false, "ready", 2));
+        const auto before = helpers();
+        ASSERT_EQ(before.size(), 1u);
+        std::vector<int> pages;
+        for (auto& p : e2e::descendants(before[0].pid))
+            if (p.comm.rfind("WebKitWebProces", 0) == 0) pages.push_back(p.pid);
+        ASSERT_EQ(pages.size(), 2u) << "one web process per page";
+        kill(pages[0], SIGKILL);
+        e2e::pump(1500);
+
+        // The helper stays for the other page, which still takes its ticks.
+        const auto after = helpers();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].pid, before[0].pid);
+        const int ticks = count(true, "tick");
+        EXPECT_TRUE(waitFor(true, "tick", ticks + 20, 5000)) << "the other page no longer takes ticks";
+    }
+    EXPECT_TRUE(nothingLeft());
+}
+
 TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
     const juce::File app(QUOR_STANDALONE_PATH);
     ASSERT_TRUE(app.existsAsFile());
