@@ -38,10 +38,11 @@ enum class Type : std::uint32_t {
     pageEvent = 101,   // JSON array [eventId, payload] posted by the page
     request = 102,     // request id (4 bytes), path with query below the root
     failed = 103,      // a plain sentence saying why the page (view 0: the helper) stops
+    hello = 104,       // view 0: the helper's process id as decimal text, first on every connection
 };
 
 inline bool isKnownType(std::uint32_t t) {
-    return (t >= 1 && t <= 9) || (t >= 101 && t <= 103);
+    return (t >= 1 && t <= 9) || (t >= 101 && t <= 104);
 }
 
 inline void appendFrame(std::string& out, Type type, std::uint32_t view, std::string_view payload) {

@@ -10,12 +10,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <thread>
 #include <map>
 #include <tuple>
 
@@ -94,10 +100,104 @@ juce::File helperProgram() {
 
 namespace {
 
-// The helper of this process: started by the first editor that shows, shared
-// by every editor after it (each with a page of its own, named by its view id
-// in the frames), ended when the last editor lets go of it. One helper means
-// one WebKit context, so every editor's page sees the same local storage.
+// Where the helper of this user's page store (on this display) takes editors
+// of other host processes: a socket in the user's runtime folder, or failing
+// that in a folder of this user's own below /tmp. Empty when there is none
+// (every process then has a helper of its own).
+std::string helperAddress() {
+    std::string folder = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {}).toStdString();
+    struct stat info{};
+    if (folder.empty() || folder[0] != '/' || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != getuid()) {
+        folder = "/tmp/quorvane-webview-" + std::to_string(getuid());
+        ::mkdir(folder.c_str(), 0700);
+        // Ours alone, or not used at all.
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+            (info.st_mode & 077) != 0)
+            return {};
+    }
+    const auto key = storageFolder().getFullPathName() + "\n" + juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+    const auto address = folder + "/quorvane-webview-" +
+                         juce::String::toHexString(key.hashCode64()).paddedLeft('0', 16).toStdString();
+    return address.size() < sizeof(sockaddr_un::sun_path) ? address : std::string();
+}
+
+bool toAddress(const std::string& address, sockaddr_un& out) {
+    out = {};
+    out.sun_family = AF_UNIX;
+    if (address.empty() || address.size() >= sizeof out.sun_path) return false;
+    std::memcpy(out.sun_path, address.c_str(), address.size() + 1);
+    return true;
+}
+
+// A connection to the running helper, or -1; stale says that nothing listens there.
+int connectTo(const std::string& address, bool& stale) {
+    sockaddr_un to;
+    stale = false;
+    if (!toAddress(address, to)) return -1;
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        stale = errno == ECONNREFUSED || errno == ENOENT;
+        ::close(s);
+        return -1;
+    }
+    // Only a helper of this same user.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+int listenAt(const std::string& address) {
+    sockaddr_un at;
+    if (!toAddress(address, at)) return -1;
+    ::unlink(address.c_str());  // a stale one: nothing listened there
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, 16) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// An advisory lock beside the address. Waits a moment at most: a process
+// that holds it longer is stuck, and this one then goes on without it.
+class ScopedStartLock {
+public:
+    explicit ScopedStartLock(const std::string& address) {
+        if (address.empty()) return;
+        fd = ::open((address + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        for (int i = 0; i < 100; ++i) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ScopedStartLock() {
+        if (fd >= 0) ::close(fd);  // releases the lock
+    }
+    bool held() const { return locked; }
+
+private:
+    int fd = -1;
+    bool locked = false;
+};
+
+// This process's connection to the helper: made by the first editor that
+// shows (to the helper another host process of the same user already runs
+// for the same page store and display, or else to one started here), shared by
+// every editor after it (each with a page of its own, named by its view id in
+// the frames), closed when the last editor lets go of it. One helper means one
+// WebKit context, so every editor's page sees the same local storage.
 class HelperLink : private juce::Timer {
 public:
     // The running helper, started if need be; nullptr (and why) when it cannot start.
@@ -149,7 +249,9 @@ public:
         flush();
     }
 
-    int processId() const { return pid; }
+    // The helper's process id, as it tells it (not always our child: it may
+    // serve other hosts, and then outlives the process that started it).
+    int processId() const { return helperPid; }
 
 private:
     HelperLink() = default;
@@ -174,6 +276,25 @@ private:
     };
 
     bool start(juce::String& why) {
+        // Held only while this process finds or starts the helper, so that two
+        // hosts opening editors at once still end up with one.
+        const auto address = helperAddress();
+        const ScopedStartLock lock(address);
+        if (!address.empty()) {
+            bool stale = false;
+            const int s = connectTo(address, stale);
+            if (s >= 0) {
+                adopt(s);
+                return true;
+            }
+            if (!stale || !lock.held()) return startOwn(why, {});  // not ours to replace
+        }
+        return startOwn(why, address);
+    }
+
+    // Starts a helper of this process's own; given an address, it also
+    // serves the editors of other processes that connect there.
+    bool startOwn(juce::String& why, const std::string& address) {
         const auto program = helperProgram();
         if (!program.existsAsFile()) {
             why = "The page cannot be shown: the program \"quorvane-webview\" is missing beside the plug-in.";
@@ -184,18 +305,25 @@ private:
             why = "The page cannot be shown: no socket for its helper.";
             return false;
         }
-        if (pair[1] == 3) {  // dup2 onto itself would keep close-on-exec
-            const int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
-            ::close(pair[1]);
-            pair[1] = moved;
-        }
-        // The child's end becomes its descriptor 3 and everything else is closed,
-        // so none of the host's descriptors leak into it.
+        const int listener = address.empty() ? -1 : listenAt(address);
+        // Above the descriptors the child gets, so that none is dup2'ed onto
+        // itself (which would keep close-on-exec).
+        const auto above = [](int f) {
+            if (f < 0 || f >= 10) return f;
+            const int moved = fcntl(f, F_DUPFD_CLOEXEC, 10);
+            ::close(f);
+            return moved;
+        };
+        pair[1] = above(pair[1]);
+        const int listening = above(listener);
+        // The child's end becomes its descriptor 3 (the listener 4) and
+        // everything else is closed, so none of the host's descriptors leak into it.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        if (listening >= 0) posix_spawn_file_actions_adddup2(&actions, listening, 4);
+        posix_spawn_file_actions_addclosefrom_np(&actions, listening >= 0 ? 5 : 4);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t none, all;
@@ -205,23 +333,29 @@ private:
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         auto path = program.getFullPathName().toStdString();
-        std::string fdArg = "--fd=3";
-        char* argv[] = {path.data(), fdArg.data(), nullptr};
+        std::string fdArg = "--fd=3", listenArg = "--listen=4";
+        char* argv[] = {path.data(), fdArg.data(), listening >= 0 ? listenArg.data() : nullptr, nullptr};
         pid_t child = 0;
         const int rc = posix_spawn(&child, path.c_str(), &actions, &attr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         ::close(pair[1]);
+        if (listening >= 0) ::close(listening);
         if (rc != 0) {
             ::close(pair[0]);
+            if (listening >= 0) ::unlink(address.c_str());
             why = "The page cannot be shown: its helper did not start (" + juce::String(strerror(rc)) + ").";
             return false;
         }
         pid = child;
-        fd = pair[0];
+        adopt(pair[0]);
+        return true;
+    }
+
+    void adopt(int socket) {
+        fd = socket;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { onReadable(); }, POLLIN);
-        return true;
     }
 
     void onReadable();
@@ -265,7 +399,8 @@ private:
 
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     int fd = -1;
-    pid_t pid = 0;
+    pid_t pid = 0;  // our child, when we started the helper
+    int helperPid = 0;
     proto::FrameReader reader;
     std::deque<Outgoing> queue;
     std::size_t queuedBytes = 0;
@@ -501,6 +636,10 @@ void HelperLink::onReadable() {
     const auto flag = alive;
     for (auto& [type, view, payload] : frames) {
         if (view == 0) {
+            if (type == proto::Type::hello) {
+                helperPid = juce::String::fromUTF8(payload.data(), static_cast<int>(payload.size())).getIntValue();
+                continue;
+            }
             if (type == proto::Type::failed) {
                 end(WebBrowserComponent::Impl::stoppedBecause(payload));
                 return;

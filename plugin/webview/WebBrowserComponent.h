@@ -8,8 +8,11 @@
 // Linux: the page runs in a helper program of ours (GTK 3 and WebKitGTK),
 // shipped next to the plug-in binary and started with posix_spawn, so the
 // plug-in links no GTK or WebKit and never forks the host. Plug-in and helper
-// talk over one AF_UNIX socket pair in length-prefixed frames (Protocol.h); the
-// plug-in side watches it with the framework's Linux event loop. The helper's
+// talk over one AF_UNIX socket in length-prefixed frames (Protocol.h); the
+// plug-in side watches it with the framework's Linux event loop. One helper
+// serves every open editor of the user's page store on a display, in this host
+// and in others (they connect to the socket it listens on), each editor with a
+// page of its own, so that all pages share one local storage. The helper's
 // window is a GtkPlug embedded through juce::XEmbedComponent; hidden means
 // detached, shown means attached again, and the page stays loaded. Nothing is
 // started until the component is showing on a display, so headless hosts and

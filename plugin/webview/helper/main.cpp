@@ -1,17 +1,19 @@
 // quorvane-webview: shows the editor's pages for the plug-in that started it.
 //
 // Started by the plug-in with one end of a socket pair as descriptor 3 (see
-// Protocol.h for the frames). One helper serves every editor of its host
-// process: each editor has a page of its own (a web view in a GtkPlug embedded
-// in that editor's window), all in one web context, so that they share one
-// local storage in one WebKit network process; two contexts or two helpers on
-// one data folder each keep a copy of their own and lose each other's writes.
+// Protocol.h for the frames) and, with --listen=4, a listening socket on
+// which the editors of other host processes of the same user (same page store,
+// same display) connect. So one helper serves every open editor: each has a
+// page of its own (a web view in a GtkPlug embedded in that editor's window),
+// all in one web context, so that they share one local storage in one WebKit
+// network process. Two helpers on one store each keep a copy of their own,
+// lose each other's writes and can even delete the store's file.
 // It serves the pages from a custom scheme whose every request is answered by
 // the plug-in, gives each page the script bridge window.__JUCE__ and forwards
-// page events. A page whose web process stops is reported and goes; the helper
-// quits when the plug-in closes the socket (last editor closed, host gone) and
-// reports, then quits, when it cannot go on at all (no display). It opens no
-// network port.
+// page events. A page whose web process stops is reported and goes. The
+// helper quits a moment after its last connection closes (last editor closed,
+// host gone), taking new connections until then, and reports, then quits,
+// when it cannot go on at all (no display). It opens no network port.
 //
 // QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds since start,
 // direction, the event's first bytes) for the end-to-end tests, and the page's
@@ -22,17 +24,21 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../Protocol.h"
 
@@ -43,7 +49,9 @@ namespace {
 constexpr const char* scheme = "quor";
 
 struct View {
-    std::uint32_t id = 0;
+    std::uint32_t id = 0;      // ours
+    std::uint32_t client = 0;  // the connection of the editor that shows it
+    std::uint32_t remote = 0;  // that editor's name for it
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* web = nullptr;
     GtkWidget* plug = nullptr;
@@ -59,9 +67,19 @@ struct Request {
     std::uint32_t view;
 };
 
-struct Helper {
+struct Client {
+    std::uint32_t id = 0;
     int fd = -1;
+    guint source = 0;
     proto::FrameReader reader;
+    std::map<std::uint32_t, std::uint32_t> views;  // remote id to ours
+};
+
+struct Helper {
+    std::map<std::uint32_t, Client> clients;
+    std::uint32_t nextClient = 1, nextView = 1;
+    int listener = -1;
+    guint ending = 0;  // the timer that quits once the last connection went
     WebKitWebContext* context = nullptr;
     std::string root;
     std::map<std::uint32_t, View> views;
@@ -101,31 +119,48 @@ void traceLine(const char* direction, std::string_view text) {
 void quit() {
     if (helper.quitting) return;
     helper.quitting = true;
+    // Nobody waits for this process now: should its teardown hang, it ends anyway.
+    alarm(10);
     gtk_main_quit();
 }
 
-// Blocking send: the plug-in side never blocks, so this cannot deadlock; if the
-// plug-in is gone the send fails and we quit.
-void sendFrame(proto::Type type, std::uint32_t view, std::string_view payload) {
-    if (helper.fd < 0) return;
-    const auto bytes = proto::frame(type, view, payload);
+void dropClient(std::uint32_t id);
+
+// Blocking send: the plug-in side never blocks, so this cannot deadlock. A
+// connection whose host takes nothing for seconds (or is gone) is dropped,
+// so one stuck host cannot stall the pages of the others.
+bool sendRaw(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const auto n = ::send(helper.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(helper.fd, &set);
-            select(helper.fd + 1, nullptr, &set, nullptr, nullptr);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 3000) <= 0) return false;
             continue;
         }
-        if (n <= 0) {
-            quit();
-            return;
-        }
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+void sendFrame(std::uint32_t clientId, proto::Type type, std::uint32_t remote, std::string_view payload) {
+    const auto it = helper.clients.find(clientId);
+    if (it == helper.clients.end() || it->second.fd < 0) return;
+    if (sendRaw(it->second.fd, proto::frame(type, remote, payload))) return;
+    // Not from inside whatever callback is sending.
+    ::shutdown(it->second.fd, SHUT_RDWR);
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            dropClient(GPOINTER_TO_UINT(d));
+            return G_SOURCE_REMOVE;
+        },
+        GUINT_TO_POINTER(clientId));
+}
+
+void sendFrame(const View& view, proto::Type type, std::string_view payload) {
+    sendFrame(view.client, type, view.remote, payload);
 }
 
 // ---- page scripts -----------------------------------------------------------
@@ -213,7 +248,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     const std::string_view json(text);
     if (json.size() <= proto::maxPayload) {
         traceLine("out", json);
-        sendFrame(proto::Type::pageEvent, view->id, json);
+        sendFrame(*view, proto::Type::pageEvent, json);
     }
     g_free(text);
 }
@@ -254,7 +289,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     // The editor that owns the page answers; a request from a page that is
     // going (or from none) is refused here.
     const auto* view = findView(webkit_uri_scheme_request_get_web_view(request));
-    if (view == nullptr || view->ending || helper.fd < 0) {
+    if (view == nullptr || view->ending) {
         refuse(request);
         return;
     }
@@ -265,7 +300,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     const std::string path(uri.substr(uri.rfind(prefix, 0) == 0 ? prefix.size() : 0));
     const auto id = helper.nextRequest++;
     helper.requests[id] = {WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), view->id};
-    sendFrame(proto::Type::request, view->id, proto::idPrefix(id) + path);
+    sendFrame(*view, proto::Type::request, proto::idPrefix(id) + path);
 }
 
 void finishRequest(std::uint32_t view, std::uint32_t id, const std::string_view* mime, std::string_view bytes) {
@@ -379,6 +414,7 @@ void destroyView(std::uint32_t id) {
     auto& view = it->second;
     view.ending = true;
     detach(view);
+    if (const auto c = helper.clients.find(view.client); c != helper.clients.end()) c->second.views.erase(view.remote);
     for (auto r = helper.requests.begin(); r != helper.requests.end();) {
         if (r->second.view != id) {
             ++r;
@@ -401,7 +437,7 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
     if (view == nullptr || view->ending) return;
     view->ending = true;
     std::fprintf(stderr, "quorvane-webview: a page's web process stopped\n");
-    sendFrame(proto::Type::failed, view->id, "the page's web process stopped");
+    sendFrame(*view, proto::Type::failed, "the page's web process stopped");
     // Not from inside the view's own signal.
     g_idle_add(
         [](gpointer d) -> gboolean {
@@ -411,16 +447,20 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
         data);
 }
 
-void createView(std::uint32_t id, std::string_view payload) {
-    if (id == 0 || helper.views.count(id) != 0) return;
+void createView(Client& client, std::uint32_t remote, std::string_view payload) {
+    if (remote == 0 || client.views.count(remote) != 0) return;
     std::string_view root, rest, dataDir, cacheDir, initData;
     if (!proto::splitNul(payload, root, rest) || !proto::splitNul(rest, dataDir, rest) ||
         !proto::splitNul(rest, cacheDir, initData))
         return;
     if (!ensureContext(root, std::string(dataDir), std::string(cacheDir))) return;
 
+    const auto id = helper.nextView++;
+    client.views[remote] = id;
     auto& view = helper.views[id];
     view.id = id;
+    view.client = client.id;
+    view.remote = remote;
     view.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(view.content, "quor");
     g_signal_connect(view.content, "script-message-received::quor", G_CALLBACK(onScriptMessage), tag(id));
@@ -468,22 +508,15 @@ void createView(std::uint32_t id, std::string_view payload) {
 
 // ---- the socket ---------------------------------------------------------------
 
-void onFrame(proto::Type type, std::uint32_t id, std::string_view payload) {
+void onFrame(Client& client, proto::Type type, std::uint32_t remote, std::string_view payload) {
     if (type == proto::Type::init) {
-        createView(id, payload);
+        createView(client, remote, payload);
         return;
     }
+    const auto known = client.views.find(remote);
+    const auto id = known == client.views.end() ? 0 : known->second;
     const auto it = helper.views.find(id);
-    if (it == helper.views.end()) {
-        // A page that went (its web process stopped) while the plug-in still
-        // wrote to it; a resource answer finds no request either.
-        if (type == proto::Type::resource || type == proto::Type::noResource) {
-            std::uint32_t request;
-            std::string_view rest;
-            if (proto::splitId(payload, request, rest)) finishRequest(id, request, nullptr, {});
-        }
-        return;
-    }
+    if (it == helper.views.end()) return;  // a page that went while its editor still wrote to it
     auto& view = it->second;
     switch (type) {
         case proto::Type::navigate:
@@ -527,23 +560,121 @@ void destroyAllViews() {
     while (!helper.views.empty()) destroyView(helper.views.begin()->first);
 }
 
-gboolean onSocket(gint fd, GIOCondition, gpointer) {
+gboolean onClient(gint fd, GIOCondition, gpointer data);
+
+void addClient(int fd) {
+    const auto id = helper.nextClient++;
+    auto& client = helper.clients[id];
+    client.id = id;
+    client.fd = fd;
+    client.source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onClient, GUINT_TO_POINTER(id));
+    sendFrame(id, proto::Type::hello, 0, std::to_string(getpid()));
+    if (helper.ending != 0) {
+        g_source_remove(helper.ending);
+        helper.ending = 0;
+    }
+}
+
+// Takes every editor of this user that knocks; false when none did.
+bool acceptClients() {
+    bool any = false;
+    while (helper.listener >= 0) {
+        const int fd = accept4(helper.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+            ::close(fd);
+            continue;
+        }
+        addClient(fd);
+        any = true;
+    }
+    return any;
+}
+
+gboolean onListener(gint, GIOCondition, gpointer) {
+    acceptClients();
+    return G_SOURCE_CONTINUE;
+}
+
+// The last connection went. WebKit writes local storage to disk a moment after
+// a page changes it, so the pages went at once but the process goes a little
+// later; an editor that opens in the meantime (in any host) is served still.
+// The plug-ins hold the lock beside the address while they connect or start a
+// helper, so taking it here means that nobody is about to connect: the last
+// knock is answered, or the address is given up for good.
+gboolean onEnding(gpointer) {
+    helper.ending = 0;
+    if (!helper.clients.empty()) return G_SOURCE_REMOVE;
+    int lock = -1;
+    std::string address;
+    if (helper.listener >= 0) {
+        sockaddr_un at{};
+        socklen_t size = sizeof at;
+        if (getsockname(helper.listener, reinterpret_cast<sockaddr*>(&at), &size) == 0 && at.sun_path[0] == '/')
+            address.assign(at.sun_path, strnlen(at.sun_path, sizeof at.sun_path));
+        if (!address.empty()) lock = ::open((address + ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            // A host is connecting right now: look again in a moment.
+            ::close(lock);
+            helper.ending = g_timeout_add(100, onEnding, nullptr);
+            return G_SOURCE_REMOVE;
+        }
+    }
+    if (acceptClients()) {
+        if (lock >= 0) ::close(lock);
+        return G_SOURCE_REMOVE;
+    }
+    if (helper.listener >= 0) {
+        // Still ours: a host replaces an address only when nothing listens
+        // there, and only while it holds the lock.
+        if (lock >= 0) ::unlink(address.c_str());
+        ::close(helper.listener);
+        helper.listener = -1;
+    }
+    if (lock >= 0) ::close(lock);
+    quit();
+    return G_SOURCE_REMOVE;
+}
+
+void dropClient(std::uint32_t id) {
+    const auto it = helper.clients.find(id);
+    if (it == helper.clients.end()) return;
+    std::vector<std::uint32_t> views;
+    for (auto& [remote, view] : it->second.views) views.push_back(view);
+    for (const auto view : views) destroyView(view);
+    if (it->second.source != 0) g_source_remove(it->second.source);
+    ::close(it->second.fd);
+    helper.clients.erase(it);
+    if (helper.clients.empty() && helper.ending == 0) helper.ending = g_timeout_add(1500, onEnding, nullptr);
+}
+
+gboolean onClient(gint fd, GIOCondition, gpointer data) {
+    const auto id = GPOINTER_TO_UINT(data);
     char buffer[65536];
     for (;;) {
+        const auto it = helper.clients.find(id);
+        if (it == helper.clients.end()) return G_SOURCE_REMOVE;
         const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            helper.reader.feed(buffer, static_cast<std::size_t>(n), onFrame,
-                               [](const char* why) { std::fprintf(stderr, "quorvane-webview: dropped an %s\n", why); });
+            it->second.reader.feed(
+                buffer, static_cast<std::size_t>(n),
+                [id](proto::Type type, std::uint32_t remote, std::string_view payload) {
+                    if (const auto c = helper.clients.find(id); c != helper.clients.end()) onFrame(c->second, type, remote, payload);
+                },
+                [](const char* why) { std::fprintf(stderr, "quorvane-webview: dropped an %s\n", why); });
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-        // End of file or any error (a reset when the host was killed): the end.
-        // WebKit writes local storage to disk a moment after a page changes
-        // it, so the pages go at once but the process a little later.
-        helper.fd = -1;
-        destroyAllViews();
-        g_timeout_add(1500, [](gpointer) -> gboolean { quit(); return G_SOURCE_REMOVE; }, nullptr);
+        // End of file or any error (a reset when the host was killed): that
+        // editor's host is gone, and its pages with it.
+        it->second.source = 0;  // removed by returning so
+        dropClient(id);
         return G_SOURCE_REMOVE;
     }
 }
@@ -561,21 +692,53 @@ int main(int argc, char** argv) {
     // WebKit's own processes must not inherit the socket: it would keep the
     // connection open after we are gone.
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    helper.fd = fd;
+    int listener = -1;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).rfind("--listen=", 0) == 0) listener = std::atoi(argv[i] + 9);
+    if (listener >= 0 && fcntl(listener, F_GETFD) >= 0) {
+        fcntl(listener, F_SETFD, FD_CLOEXEC);
+        fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+        helper.listener = listener;
+    }
+
+    // Serving other hosts too, this process may outlive the one that started
+    // it, which would then have to wait for it; so the work goes on in a child
+    // of this process, and this one ends at once (its parent collects it).
+    if (helper.listener >= 0) {
+        const pid_t worker = fork();
+        if (worker < 0) {
+            ::close(helper.listener);
+            helper.listener = -1;
+        } else if (worker > 0) {
+            _exit(0);
+        }
+    }
 
     if (const char* trace = std::getenv("QUOR_WEBVIEW_TRACE")) helper.trace = std::fopen(trace, "a");
 
     if (!gtk_init_check(&argc, &argv)) {
         const char* why = "no display to show the page on";
         std::fprintf(stderr, "quorvane-webview: %s\n", why);
-        sendFrame(proto::Type::failed, 0, why);
+        sendRaw(fd, proto::frame(proto::Type::failed, 0, why));
         return 1;
     }
-    g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
+    // Hosts close and destroy the windows our plugs sit in whenever they like,
+    // so X errors about windows already gone are normal here; GDK would end the
+    // process on the first one, taking every editor's page with it. One trap,
+    // never popped, ignores them all.
+    if (auto* display = gdk_display_get_default(); display != nullptr && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_error_trap_push(display);
+    addClient(fd);
+    if (helper.listener >= 0) g_unix_fd_add(helper.listener, G_IO_IN, onListener, nullptr);
     gtk_main();
 
-    helper.fd = -1;
-    ::close(fd);
+    for (auto& [id, client] : helper.clients) {
+        if (client.source != 0) g_source_remove(client.source);
+        ::close(client.fd);
+        client.views.clear();
+    }
+    helper.clients.clear();
+    if (helper.listener >= 0) ::close(helper.listener);
     destroyAllViews();
     for (auto& [id, request] : helper.requests) g_object_unref(request.request);
     helper.requests.clear();

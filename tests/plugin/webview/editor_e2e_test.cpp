@@ -276,6 +276,35 @@ TEST_F(Editor, OnePageStoppingLeavesTheOtherEditorsPageRunning) {
     EXPECT_TRUE(nothingLeft());
 }
 
+TEST_F(Editor, LocalStorageIsKeptWithTwoHostsAtOnce) {
+    // Two host processes, this one and the Standalone, on the one store.
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    const auto pid = e2e::spawn({QUOR_STANDALONE_PATH});
+    ASSERT_GT(pid, 0);
+    {
+        e2e::EditorWindow a(*plugin);
+        const bool probed = waitFor(false, "probe", 2);
+        EXPECT_EQ(helpers().size(), 1u) << "one helper serves both hosts";
+        e2e::pump(1000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(probed);
+    }
+    ASSERT_TRUE(nothingLeft());
+    {
+        e2e::EditorWindow c(*plugin);
+        ASSERT_TRUE(waitFor(false, "probe", 3));
+    }
+    std::string last;
+    for (auto& l : lines())
+        if (!l.toPage && e2e::typeOf(l) == "probe") last = l.text;
+    const auto at = last.find("\"keys\":\"");
+    ASSERT_NE(at, std::string::npos) << last;
+    EXPECT_EQ(juce::StringArray::fromTokens(last.substr(at + 8, last.find('"', at + 8) - at - 8), " ", "").size(), 2) << last;
+    EXPECT_TRUE(nothingLeft());
+}
+
 TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
     const juce::File app(QUOR_STANDALONE_PATH);
     ASSERT_TRUE(app.existsAsFile());
