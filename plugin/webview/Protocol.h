@@ -20,6 +20,10 @@
 
 namespace quor::webview::protocol {
 
+// Changes whenever the frames do: a helper of another version (another
+// plug-in format or release installed beside this one) is never shared.
+inline constexpr std::uint32_t version = 2;
+
 inline constexpr std::uint32_t maxPayload = 8u << 20;
 inline constexpr std::size_t headerSize = 12;
 

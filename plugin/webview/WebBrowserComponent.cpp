@@ -116,7 +116,8 @@ std::string helperAddress() {
             (info.st_mode & 077) != 0)
             return {};
     }
-    const auto key = storageFolder().getFullPathName() + "\n" + juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+    const auto key = storageFolder().getFullPathName() + "\n" + juce::SystemStats::getEnvironmentVariable("DISPLAY", {}) +
+                     "\n" + juce::String(proto::version);
     const auto address = folder + "/quorvane-webview-" +
                          juce::String::toHexString(key.hashCode64()).paddedLeft('0', 16).toStdString();
     return address.size() < sizeof(sockaddr_un::sun_path) ? address : std::string();
