@@ -221,7 +221,8 @@ public:
         return id;
     }
 
-    // The page goes; with the last one the helper goes too.
+    // The page goes; with the last one this connection goes too (and the
+    // helper a moment later, unless editors of other hosts use it).
     void close(std::uint32_t id) {
         if (views.erase(id) == 0) return;
         send(proto::Type::close, id, {});
@@ -262,9 +263,11 @@ private:
         if (current == this) current = nullptr;
         if (fd >= 0) {
             juce::LinuxEventLoop::unregisterFdCallback(fd);
-            ::close(fd);  // the helper quits when its socket closes
+            ::close(fd);  // the helper drops this process's pages when its socket closes
         }
-        // The reaper collects it (and kills it if it lingers) without blocking this thread.
+        // The reaper collects the process we started (and kills it if it
+        // lingers) without blocking this thread. One that serves other hosts
+        // handed its work to a child of its own and has long ended.
         if (pid > 0) Reaper::instance().collect(pid);
         *alive = false;
     }
