@@ -75,10 +75,12 @@ void Engine::prepare(double sampleRate) {
     mHf = 0.5;
     nPrev = nModes = 0;
     seed = 12345;
-    std::fill(std::begin(busA), std::end(busA), 0.0);
-    std::fill(std::begin(busB), std::end(busB), 0.0);
+    std::fill(std::begin(busNow), std::end(busNow), 0.0);
+    std::fill(std::begin(busLate), std::end(busLate), 0.0);
+    std::fill(std::begin(symHist), std::end(symHist), 0.0);
+    symHead = 0;
+    symLag = std::clamp(static_cast<int>(std::lround(maxSlice * fs / render::refRate)), maxSlice, symCap);
     std::fill(std::begin(mIn), std::end(mIn), 0.0);
-    busFlip = false;
     for (int k = 0; k < nMount; ++k) mX[k] = mY[k] = 0;
     for (Train& t : trains) t = Train();
     slicePos = 0;
@@ -106,6 +108,7 @@ void Engine::resetVoice(Voice& v, int note) {
     v.pkOn = false;
     v.bEnv = 0;
     v.dcOut = false;
+    v.bowScale = 1;
     std::fill(std::begin(v.dcMean), std::end(v.dcMean), 0.0);
     v.kmax = nSlots;
     v.note = note;
@@ -252,6 +255,7 @@ void Engine::startExciter(Voice& v, double vel) {
         std::fill(std::begin(v.vg), std::end(v.vg), 1.0);
     }
     v.vel = vel;
+    v.bowScale = 1;
     const double incS = 4.0 * p[pInc] * p[pInc];
     const double lvCon = 2.0 * p[pContact] * incS;
     const int e = roundChoice(p[pExciter]);
@@ -280,6 +284,9 @@ void Engine::startExciter(Voice& v, double vel) {
     } else {
         v.ex = exBow;
         v.dcOut = true;
+        // Linear in velocity down to a floor of about -23 dB, so the softest
+        // bow still speaks on the quietest object (1 at full velocity, exactly).
+        v.bowScale = 1.0 - (1.0 - render::bowFloor) * (1.0 - vel);
     }
     v.hi = v.kmax;
     retuneMount();
@@ -432,10 +439,10 @@ void Engine::process(double* outL, double* outR, int n) {
 // and the knock trains.
 void Engine::beginSlice() {
     constexpr int n = maxSlice;
-    double* prevBus = busFlip ? busB : busA;
-    double* bus = busFlip ? busA : busB;
+    double* prevBus = busLate;
+    for (int i = 0; i < n; ++i) busLate[i] = symHist[(symHead - symLag + i) & (symCap - 1)];
     std::fill(mIn, mIn + n, 0.0);
-    std::fill(bus, bus + n, 0.0);
+    std::fill(busNow, busNow + n, 0.0);
     const bool dirty = updateGlobal();
 
     const IncLevels lv = incidentalLevels();
@@ -469,7 +476,9 @@ void Engine::beginSlice() {
         ++sliceCount;
         sliceCounted[i] = true;
         bool dv = dirty || v.fresh;
-        const double gl = 1.0 + 0.012 * lv.lvGlide * std::min(v.Es, 3.0);
+        // A soft bow's note is the full bow's made smaller: its pitch rises as the full bow's would.
+        const double es = v.bowScale == 1.0 ? v.Es : v.Es / (v.bowScale * v.bowScale);
+        const double gl = 1.0 + 0.012 * lv.lvGlide * std::min(es, 3.0);
         if (std::fabs(gl - v.glide) > 0.00002) {
             v.glide = gl;
             dv = true;
@@ -538,7 +547,7 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
     const bool sliceEnd = slicePos + n == maxSlice;
     CallConsts cc = sliceConsts;
     cc.prevBus += slicePos;
-    double* bus = (busFlip ? busA : busB) + slicePos;
+    double* bus = busNow + slicePos;
     double* mount = mIn + slicePos;
 
     // Voices are rendered in pairs, in slice order.
@@ -595,7 +604,8 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
     slicePos += n;
     if (sliceEnd) {
         nPrev = sliceCount;
-        busFlip = !busFlip;
+        for (int i = 0; i < maxSlice; ++i) symHist[(symHead + i) & (symCap - 1)] = busNow[i];
+        symHead += maxSlice;
         slicePos = 0;
     }
 }

@@ -101,9 +101,17 @@ public:
     double matKey;
     double mDecay = 1, mHf = 0.5;
     double morphRate = 0.2, energyRate = 0.3;  // per call, for the rate (see prepare)
-    alignas(64) double busA[maxSlice] = {};
-    alignas(64) double busB[maxSlice] = {};
-    bool busFlip = false;  // false: busA holds the previous sum, busB collects
+    // The voices' strike-point velocities summed over the current slice, and
+    // the late copy that drives sympathy: symLag samples late, which is one
+    // slice at 48 kHz and the same time at higher rates (never less than a
+    // slice, since a slice's sum is complete only at its end). Past sums wait
+    // in symHist, indexed by the running sample count.
+    alignas(64) double busNow[maxSlice] = {};
+    alignas(64) double busLate[maxSlice] = {};
+    static constexpr int symCap = 2048;  // a power of two; a lag of 1024 samples suffices up to 384 kHz
+    double symHist[symCap] = {};
+    unsigned symHead = 0;  // symHist position of the current slice's first sample
+    int symLag = maxSlice;
     alignas(64) double mIn[maxSlice] = {};
     // Contributions of the (up to two) voices being rendered: left, right,
     // strike-point velocity, exciter force (see VoiceJob).

@@ -52,12 +52,18 @@ inline double perRate(double c, double fs) {
     return k == 1.0 ? c : 1.0 - std::pow(1.0 - c, k);
 }
 
-// A bow slower than the friction curve's peak only drags the object along and
-// never sets it going. Below this velocity the bow plays the note of this
-// velocity scaled down by vel / bowSpeaks: the bow speed, and with it every
-// velocity and force of the bowed object, which is linear in them (see the bow
-// step), so the note speaks and gets softer towards velocity 0.
-constexpr double bowSpeaks = 0.7;
+// The full bow's speed (velocity 1). A bow slower than the friction curve's
+// peak only drags the object along and never sets it going, and between fast
+// speeds the bow locks onto one partial or another, so that loudness would
+// jump about with velocity. A bowed note is therefore the full bow's note
+// made smaller by Voice::bowScale, which falls linearly with velocity to
+// bowFloor at velocity 0 (see Engine::startExciter): the bow speed, and with
+// it every velocity and force of the bowed object, which is linear in them
+// (see the bow step); the buzz's gap, the coupling's stiffening and the glide
+// read the motion relative to that scale. Every velocity speaks, with the
+// same motion, louder as the velocity rises.
+constexpr double bowFullSpeed = 0.008 + 0.05 * 1.0;
+constexpr double bowFloor = 0.06;
 
 // The scalar state a voice's render reads and writes every sample, held in
 // locals for the call: the mode arrays are written through pointers the
@@ -111,7 +117,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
 
     Hot h[V];
     int hi[V];
-    double kLim[V], kB[V], kC[V], fmax[V], bowK[V], bowSpeed[V];
+    double kLim[V], kB[V], kC[V], fmax[V], bowK[V], bowInv[V], bowSpeed[V], gap[V];
     bool needUs[V];
     std::uint32_t seed[V];
     for (int j = 0; j < V; ++j) {
@@ -126,13 +132,10 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
         kB[j] = std::fmin(4.0 * v.w0 * c.lvBuzz, kLim[j]);
         kC[j] = 0.6 * v.w0 * c.lvCouple / (U_REF * U_REF);
         fmax[j] = 0;
-        if (h[j].vel >= bowSpeaks) {
-            bowK[j] = 1.0;
-            bowSpeed[j] = 0.008 + 0.05 * h[j].vel;
-        } else {
-            bowK[j] = h[j].vel / bowSpeaks;
-            bowSpeed[j] = bowK[j] * (0.008 + 0.05 * bowSpeaks);
-        }
+        bowK[j] = v.bowScale;
+        bowInv[j] = 1.0 / v.bowScale;
+        bowSpeed[j] = v.bowScale * bowFullSpeed;
+        gap[j] = gapB * v.bowScale;
         seed[j] = jobs[j].seed;
         // Only the mallet, the buzz and the coupling read the displacement
         // during a call (no exciter starts inside one); otherwise it is summed
@@ -194,12 +197,12 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             case exBow: {
                 v.bEnv += ((v.held ? 1.0 : 0.0) - v.bEnv) * bowRate;
                 v.nlp2 += nlp2Rate * (w - v.nlp2);
-                // A soft bow (bowK < 1) is the bow at bowSpeaks made smaller:
-                // its speed, the object's motion and the force are all bowK
-                // times theirs, so the friction curve reads vr / bowK.
+                // A soft bow is the full bow made smaller: its speed, the
+                // object's motion and the force are all bowK times theirs, so
+                // the friction curve reads vr / bowK.
                 const double vr = bowSpeed[j] * v.bEnv - v.vs - 0.5 * v.Fp;
                 const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
-                const double u = vr / bowK[j];
+                const double u = vr * bowInv[j];
                 const double s = std::fabs(u) / 0.03;
                 const double q = tanhFast(30.0 * u) * (0.2 + 0.8 / (1.0 + s * s));
                 F += bowForce * bowK[j] * P * (q + 0.08 * con4 * w * std::fabs(q));
@@ -220,11 +223,12 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             const double Fe = F;
 
             if (c.lvBuzz > 0) {
-                const double pen = v.us - gapB;
+                const double pen = v.us - gap[j];
                 if (pen > 0) F -= kB[j] * pen + cB * v.vs;
             }
             if (kC[j] > 0) {
-                const double kc = std::fmin(kC[j] * v.us * v.us, kLim[j]);
+                const double ur = v.us * bowInv[j];
+                const double kc = std::fmin(kC[j] * ur * ur, kLim[j]);
                 F -= kc * v.us;
             }
             if (c.cSy > 0) F += c.cSy * (c.prevBus[i] * c.invN - v.vs);

@@ -58,6 +58,11 @@ struct Voice {
     double pkx = 0, pky = 0;    // pick-click resonator state
     double pka = 0, pkb = 0;    // pick-click resonator: r cos w, r sin w (2.5-5.5 kHz)
     double bEnv = 0;            // bow pressure envelope, 0..1 (about 50 ms to press or lift)
+    // A bowed note is the full bow's note made smaller by this factor (its
+    // velocity): every motion and force of the voice, and what the buzz,
+    // coupling and glide read of them, scale with it. 1 for struck and
+    // plucked notes.
+    double bowScale = 1;
     // A bowed voice's steady push only leans the object aside; what it sends
     // on (output, strike-point velocity, force for the mount) loses its
     // running means, in this order.

@@ -177,15 +177,21 @@ TEST(Continuity, StolenVoiceFadesOut) {
     EXPECT_LT(burst, 1.0);
 }
 
-// A bowed note held for ten seconds with every incidental at full: the
-// output carries no offset.
+// A bowed note held for ten seconds with every incidental at full, and as
+// saved through the room: the output carries no offset.
 TEST(Continuity, BowedNoteHasNoOffset) {
     std::vector<std::pair<const char*, double>> all = {{"inc", 1}};
     for (const char* id : {"iContact", "iBuzz", "iMount", "iGlide", "iCouple", "iSymp", "iSlice"}) all.emplace_back(id, 1);
-    for (const char* program : {"Bowed Universe", "Bowed Hyperglass", "Fractal Bow"}) {
+    struct Case { const char* program; bool room, incidentals; };
+    for (const Case c : {Case{"Bowed Universe", false, true}, Case{"Bowed Hyperglass", false, true},
+                         Case{"Fractal Bow", false, true}, Case{"Bowed Universe", true, false},
+                         Case{"Bowed Torus", true, false}}) {
+        const char* program = c.program;
         SCOPED_TRACE(program);
+        SCOPED_TRACE(c.room ? "room on, as saved" : "room off, every incidental at full");
         const int total = (int) (10 * rate);
-        const Audio a = play(program, {{0, M::noteOn(1, 48, (juce::uint8) 100)}}, 512, total, false, all);
+        const Audio a = play(program, {{0, M::noteOn(1, 48, (juce::uint8) 100)}}, 512, total, c.room,
+                             c.incidentals ? all : std::vector<std::pair<const char*, double>>{});
         double sum[2] = {0, 0}, squares = 0;
         for (size_t i = 0; i < a.size(); ++i) {
             sum[i % 2] += a[i];
@@ -193,8 +199,8 @@ TEST(Continuity, BowedNoteHasNoOffset) {
         }
         const double rms = std::sqrt(squares / (double) a.size());
         const double dcL = sum[0] / total, dcR = sum[1] / total;
-        std::printf("%s held 10 s: RMS %.1f dBFS, DC left %.1f dBFS, right %.1f dBFS\n", program, dBFS(rms), dBFS(dcL),
-                    dBFS(dcR));
+        std::printf("%s held 10 s (%s): RMS %.1f dBFS, DC left %.1f dBFS, right %.1f dBFS\n", program,
+                    c.room ? "room, as saved" : "incidentals", dBFS(rms), dBFS(dcL), dBFS(dcR));
         EXPECT_GT(dBFS(rms), -50);
         EXPECT_LT(dBFS(dcL), -80);
         EXPECT_LT(dBFS(dcR), -80);

@@ -54,7 +54,9 @@ RateSpread measureRates(int program, const std::vector<NoteEvent>& notes, double
 // Every built-in sound, one note held. A bowed object whose buzz and coupling
 // both act can settle into another motion (a squeal on a high partial) with
 // any small change of the discrete time step; those two incidentals are taken
-// off for the bowed sounds here, and a bowed object's octave shares move more
+// off for the bowed sounds here. Even then the bow and the object push each
+// other once per sample, so how the stick-slip settles still moves a little
+// with the step: bowed sounds get 2 LU, and their octave shares move more
 // with the rate than a struck one's (which partial the bow locks onto).
 // Sounds that rest on noise (the rift's friction, the contact's slip noise
 // under a pluck or bow) hear other draws of it at another rate, as the
@@ -79,7 +81,7 @@ TEST(SoundMeasure, BuiltInSoundsAlikeAtEveryRate) {
         std::printf("%-20s LUFS at 44.1/48/96/192 kHz: %s spread %.2f LU, octave shares within %.2f dB\n",
                     name.toRawUTF8(), log.toRawUTF8(), s.loudMax - s.loudMin, s.bandDiff);
         EXPECT_GT(s.loudMin, -60) << name;
-        EXPECT_LE(s.loudMax - s.loudMin, noisy ? 2.5 : 1.0) << name;
+        EXPECT_LE(s.loudMax - s.loudMin, noisy ? 2.5 : bowed ? 2.0 : 1.0) << name;
         EXPECT_LE(s.bandDiff, bowed ? 8.0 : 1.5) << name;
     }
 }
@@ -91,10 +93,9 @@ TEST(SoundMeasure, BuiltInSoundsAlikeAtEveryRate) {
 // with a pluck or bow, the mount's knocks) the engine's one generator is also
 // read by every sample's noise, so another rate gives other draws: those get
 // a wider bound, about what two draws differ by at 48 kHz alone; a bowed
-// object, which may lock onto another partial, gets 1.5 LU. Sympathy
-// reaches a voice one engine call late, a lag of 128 samples at any rate: two
-// bowed voices coupled through it can fall into other motions, so that case
-// is printed, not held to a bound.
+// object, which may lock onto another partial, gets 1.5 LU. Two bowed voices
+// coupled through sympathy can fall into other motions, so that case is
+// printed, not held to a bound.
 TEST(SoundMeasure, EachIncidentalAlikeAtEveryRate) {
     const char* incidentals[] = {"iContact", "iBuzz", "iMount", "iGlide", "iCouple", "iSymp", "iSlice"};
     for (int exciter : {0, 1, 2}) {
@@ -123,12 +124,10 @@ TEST(SoundMeasure, EachIncidentalAlikeAtEveryRate) {
 }
 
 // Every bowed built-in sound at every MIDI velocity: each note speaks, the
-// softest well below the loudest, and loudness rises with the velocity. A
-// bowed object can lock onto one partial at one velocity and onto another at
-// the next (its friction makes it multistable, whatever the incidentals), so
-// single steps may fall, and the upper half of the range is not always louder
-// than the lower (as it was before soft notes spoke); checked: the softest
-// quarter of the range well below the upper half, and the figures printed.
+// softest well below the loudest, and loudness rises step by step with the
+// velocity. A step may fall only by what the contact's noise changes between
+// two notes (a few tenths of a LU); a bow that locked onto another partial at
+// the next velocity would fall by several.
 TEST(SoundMeasure, BowedSoundsSpeakAtEveryVelocity) {
     const auto list = builtIns();
     int bowedCount = 0;
@@ -166,7 +165,10 @@ TEST(SoundMeasure, BowedSoundsSpeakAtEveryVelocity) {
                     quarter[2], quarter[3], worstDrop, worstAt);
         EXPECT_GT(quietest, -60) << name;
         EXPECT_LT(loud[0], quarter[3] - 15) << name;
-        EXPECT_LT(quarter[0], std::min(quarter[2], quarter[3]) - 3.0) << name;
+        EXPECT_LT(quarter[0], quarter[1] - 3.0) << name;
+        EXPECT_LT(quarter[1], quarter[2]) << name;
+        EXPECT_LT(quarter[2], quarter[3]) << name;
+        EXPECT_LE(worstDrop, 0.5) << name << " at velocity " << worstAt;
     }
     EXPECT_EQ(bowedCount, 7);
 }

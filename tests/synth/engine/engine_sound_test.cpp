@@ -190,6 +190,33 @@ TEST(EngineIncidentals, SympathyNeedsTwoVoicesRiftNeedsStrangeness) {
     EXPECT_FALSE(same(renderWith(Engine::pCouple, 1, {40}), renderWith(Engine::pCouple, 0, {40})));
 }
 
+// Each voice hears the others' motion 128 samples late at 48 kHz, and the same
+// time late at higher rates (below 48 kHz a slice's sum is not complete
+// sooner, so the lag stays one slice).
+TEST(EngineIncidentals, SympathyLagIsATimeNotASampleCount) {
+    for (auto [fs, lag] : {std::pair{48000.0, 128}, std::pair{96000.0, 256}, std::pair{192000.0, 512},
+                           std::pair{44100.0, 128}}) {
+        auto e = makeEngine(harmonicTable(12, 0.003), fs);
+        e->p[Engine::pSymp] = 1;
+        e->noteOn(60, 0.9);
+        e->noteOn(67, 0.9);
+        std::vector<double> bus;  // every slice's sum, in order
+        double l[128], r[128];
+        int checked = 0;
+        for (int slice = 0; slice < 12; ++slice) {
+            e->process(l, r, 128);  // begins a slice: busLate is now this slice's drive
+            for (int i = 0; i < 128; ++i) {
+                const long at = static_cast<long>(bus.size()) + i - lag;
+                const double want = at >= 0 ? bus[static_cast<size_t>(at)] : 0.0;
+                ASSERT_EQ(e->busLate[i], want) << fs << " slice " << slice << " sample " << i;
+                checked += want != 0;
+            }
+            bus.insert(bus.end(), e->busNow, e->busNow + 128);
+        }
+        EXPECT_GT(checked, 1000) << fs;
+    }
+}
+
 TEST(EngineIncidentals, GlideRaisesPitchWithEnergyAndIsBounded) {
     auto e = makeEngine(harmonicTable(12));
     e->p[Engine::pGlide] = 1;  // level 6
