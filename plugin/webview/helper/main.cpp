@@ -18,7 +18,9 @@
 // QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds since start,
 // direction, the event's first bytes) for the end-to-end tests, and the page's
 // errors, blocked requests and failed loads as "page" lines;
-// QUOR_WEBVIEW_TEST_SCRIPT=FILE adds that script to every page, at its end.
+// QUOR_WEBVIEW_TEST_SCRIPT=FILE adds that script to every page, at its end;
+// QUOR_WEBVIEW_TEST_PAGE=FILE serves that file in place of index.html (the
+// editor benchmark's minimal page).
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -298,6 +300,16 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     auto prefix = std::string_view(helper.root);
     if (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
     const std::string path(uri.substr(uri.rfind(prefix, 0) == 0 ? prefix.size() : 0));
+    if (const char* page = std::getenv("QUOR_WEBVIEW_TEST_PAGE"); page != nullptr && (path == "/" || path == "/index.html")) {
+        gchar* text = nullptr;
+        gsize size = 0;
+        if (g_file_get_contents(page, &text, &size, nullptr)) {
+            GInputStream* stream = g_memory_input_stream_new_from_data(text, static_cast<gssize>(size), g_free);
+            webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), "text/html");
+            g_object_unref(stream);
+            return;
+        }
+    }
     const auto id = helper.nextRequest++;
     helper.requests[id] = {WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), view->id};
     sendFrame(*view, proto::Type::request, proto::idPrefix(id) + path);

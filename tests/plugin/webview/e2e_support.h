@@ -23,6 +23,10 @@
 
 extern char** environ;
 
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
 namespace e2e {
 
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& dups = {}) {
@@ -192,7 +196,11 @@ bool pumpUntil(F&& done, int ms) {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
     while (!done()) {
         if (juce::Time::getMillisecondCounter() > end) return false;
+#if JUCE_MODAL_LOOPS_PERMITTED
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+#else  // the plug-in's own code, built without modal loops
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+#endif
     }
     return true;
 }

@@ -12,3 +12,20 @@ void prepareXlibLikeAHost() {
     XInitThreads();
     XSetErrorHandler(ignoreXError);
 }
+
+// Every X window below `window`, however deep (0 when it is gone), on a
+// connection of its own.
+int xWindowsBelow(unsigned long window) {
+    static Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || window == 0) return 0;
+    const auto count = [](auto& self, ::Window w) -> int {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display, w, &root, &parent, &children, &n) == 0) return 0;
+        int total = static_cast<int>(n);
+        for (unsigned int i = 0; i < n; ++i) total += self(self, children[i]);
+        if (children != nullptr) XFree(children);
+        return total;
+    };
+    return count(count, static_cast<::Window>(window));
+}

@@ -1,0 +1,169 @@
+// The editor in this very process, on a virtual display of its own, with the
+// real helper showing the real page: what a host does to the editor's window
+// beyond opening and closing it. Hiding the editor, taking it out of its
+// window or hiding the window detaches the page's window; showing it again
+// attaches the same page, which stays loaded and keeps receiving ticks
+// meanwhile. The helper program sits beside this test's binary, where the web
+// view looks for it.
+#include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "e2e_support.h"
+
+void prepareXlibLikeAHost();
+int xWindowsBelow(unsigned long window);
+
+namespace {
+
+const juce::File outDir = juce::File(QUOR_BINARY_DIR).getChildFile("webview-inprocess");
+
+template <typename T>
+T* childOfType(juce::Component& parent) {
+    for (auto* c : parent.getChildren())
+        if (auto* t = dynamic_cast<T*>(c)) return t;
+    return nullptr;
+}
+
+class Editor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = outDir.getChildFile(info->name());
+        dir.deleteRecursively();
+        dir.createDirectory();
+        trace = dir.getChildFile("trace.txt");
+        setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        unsetenv("QUOR_WEBVIEW_TEST_SCRIPT");
+        unsetenv("QUOR_WEBVIEW_TEST_PAGE");
+        setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        xvfbPid = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
+    }
+
+    int count(bool toPage, const std::string& type) {
+        int n = 0;
+        for (auto& l : e2e::readTrace(trace))
+            if (l.toPage == toPage && e2e::typeOf(l) == type) ++n;
+        return n;
+    }
+
+    std::vector<e2e::Proc> helpers() {
+        std::vector<e2e::Proc> out;
+        for (auto& p : e2e::descendants(getpid(), {xvfbPid}))
+            if (p.comm.rfind("quorvane-webvie", 0) == 0) out.push_back(p);
+        return out;
+    }
+
+    bool nothingLeft(int ms = 10000) {
+        return e2e::pumpUntil(
+            [&] {
+                e2e::reapZombies({xvfbPid});
+                return e2e::descendants(getpid(), {xvfbPid}).empty();
+            },
+            ms);
+    }
+
+    juce::File dir, trace;
+    int xvfbPid = 0;
+};
+
+TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
+    QuorProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    juce::Component window;
+    window.setOpaque(true);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    window.addAndMakeVisible(*editor);
+    window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+    window.addToDesktop(0);
+    window.setVisible(true);
+    auto* web = childOfType<quor::webview::WebBrowserComponent>(*editor);
+    ASSERT_NE(web, nullptr);
+
+    // Attached: our side holds the embedding component, and the helper's
+    // window sits inside it on the display.
+    const auto embedded = [&] { return childOfType<juce::XEmbedComponent>(*web) != nullptr; };
+    const auto onDisplay = [&] {
+        return window.isOnDesktop() && xWindowsBelow((unsigned long) window.getWindowHandle()) >= 2;
+    };
+    const auto attached = [&] { return embedded() && onDisplay(); };
+    const auto detached = [&] { return !embedded() && !onDisplay(); };
+
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    ASSERT_TRUE(e2e::pumpUntil(attached, 5000));
+    const int helper = web->getHelperProcessIdForTesting();
+    ASSERT_GT(helper, 0);
+    e2e::pump(500);
+    const int descriptors = e2e::openDescriptors();
+    const auto processes = e2e::descendants(getpid(), {xvfbPid}).size();
+
+    struct Way {
+        const char* name;
+        std::function<void()> hide, show;
+    };
+    const Way ways[] = {
+        {"editor hidden", [&] { editor->setVisible(false); }, [&] { editor->setVisible(true); }},
+        {"editor taken out of its window", [&] { window.removeChildComponent(editor.get()); },
+         [&] { window.addAndMakeVisible(*editor); }},
+        {"window hidden", [&] { window.setVisible(false); }, [&] { window.setVisible(true); }},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name);
+            way.hide();
+            ASSERT_TRUE(e2e::pumpUntil(detached, 5000)) << "still attached";
+            // The page stays loaded and the timer keeps sending.
+            const int ticks = count(true, "tick");
+            EXPECT_TRUE(e2e::pumpUntil([&] { return count(true, "tick") >= ticks + 5; }, 3000)) << "no ticks while hidden";
+            EXPECT_EQ(web->getHelperProcessIdForTesting(), helper);
+
+            way.show();
+            ASSERT_TRUE(e2e::pumpUntil(attached, 5000)) << "not attached again";
+            EXPECT_EQ(web->getHelperProcessIdForTesting(), helper);
+        }
+    e2e::pump(1000);
+    EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_shown_again.png")));
+
+    // The same page all along: one "ready", one helper, nothing gained.
+    EXPECT_EQ(count(false, "ready"), 1);
+    ASSERT_EQ(helpers().size(), 1u);
+    EXPECT_EQ(helpers()[0].pid, helper);
+    e2e::reapZombies({xvfbPid});
+    EXPECT_EQ(e2e::descendants(getpid(), {xvfbPid}).size(), processes);
+    EXPECT_EQ(e2e::openDescriptors(), descriptors);
+
+    editor.reset();
+    window.removeFromDesktop();
+    EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    e2e::Xvfb xvfb;
+    if (!listing) {
+        if (!xvfb.start()) {
+            std::fprintf(stderr, "could not start Xvfb\n");
+            return 1;
+        }
+        setenv("QUOR_XVFB_PID", std::to_string(xvfb.pid).c_str(), 1);
+    }
+    prepareXlibLikeAHost();
+    int rc = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest(&argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    xvfb.stop();
+    return rc;
+}
