@@ -1,11 +1,14 @@
-// The editor's cost (`quor_editor_e2e --bench [--seconds N]`): the built VST3
-// in the test host with its editor open on the virtual display, audio running
-// in real time on a thread of its own. Two phases: no notes (the page idle
-// apart from its ticks), then 16 voices sounding (struck again every 2 s).
-// Prints CPU as a fraction of one core for the host process (and within it the
-// message thread and the audio thread), for the helper with its WebKit
-// processes, and for the X server; the message thread's CPU per tick; and the
-// helper tree's memory (proportional set size) for one open editor.
+// The editor's cost (`quor_editor_e2e --bench [--seconds N] [--page minimal|full]`):
+// the built VST3 in the test host with its editor open on the virtual display,
+// audio running in real time on a thread of its own, the message loop asleep
+// between events as a host's is. For each page (a minimal one that only starts
+// the bridge and shows a line of what arrives, then the real page) two phases:
+// no notes (the page idle apart from its ticks), then 16 voices sounding
+// (struck again every 2 s). Prints CPU as a fraction of one core for the host
+// process (and within it the message thread and the audio thread), for the
+// helper with its WebKit processes, and for the X server; the message
+// thread's CPU per tick; and the helper tree's memory (proportional set size)
+// for one open editor.
 #include <atomic>
 #include <thread>
 
@@ -13,6 +16,14 @@
 #include "e2e_support.h"
 
 namespace {
+
+// The message loop as a host runs it: asleep until the next event (a timer,
+// the helper's socket, the display). The tests' own pumping polls every
+// millisecond, which would be counted as the editor's work here.
+void runLikeAHost(int ms) {
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (juce::Time::getMillisecondCounter() < end) juce::dispatchNextMessageOnSystemQueue(false);
+}
 
 double threadSeconds() {
     timespec t{};
@@ -63,18 +74,78 @@ long long traceClock(const juce::File& trace) {
     return lines.empty() ? 0 : lines.back().ms;
 }
 
+// One editor open with one page: settles, then measures both phases.
+// `hostOnly` is the message thread's share of a core with no editor open (the
+// test host's own timers), so that what the open editor adds stands apart.
+bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const char* page, int seconds, int xvfb,
+                 std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly) {
+    const auto trace = dir.getChildFile(juce::String("trace-") + page + ".txt");
+    trace.deleteFile();
+    setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+    if (std::string(page) == "minimal")
+        setenv("QUOR_WEBVIEW_TEST_PAGE", QUOR_MINIMAL_PAGE, 1);
+    else
+        unsetenv("QUOR_WEBVIEW_TEST_PAGE");
+    notes = false;
+
+    e2e::EditorWindow window(plugin);
+    const bool ready = e2e::pumpUntil(
+        [&] {
+            for (auto& l : e2e::readTrace(trace))
+                if (!l.toPage && e2e::typeOf(l) == "ready") return true;
+            return false;
+        },
+        30000);
+    if (!ready) {
+        std::fprintf(stderr, "the %s page never became ready\n", page);
+        return false;
+    }
+    runLikeAHost(3000);  // let the page settle and the last notes die away
+    std::printf("%s page:\n", page);
+    for (const bool sounding : {false, true}) {
+        notes = sounding;
+        runLikeAHost(sounding ? 1000 : 0);
+        const auto self = getpid();
+        const double host0 = processSeconds(self), msg0 = threadSeconds(), audio0 = audioCpu;
+        const double helper0 = treeSeconds(self, {xvfb}), x0 = processSeconds(xvfb);
+        const long long clock0 = traceClock(trace);
+        const auto wall0 = std::chrono::steady_clock::now();
+        runLikeAHost(seconds * 1000);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double host = processSeconds(self) - host0, msg = threadSeconds() - msg0, aud = audioCpu - audio0;
+        const double helper = treeSeconds(self, {xvfb}) - helper0, x = processSeconds(xvfb) - x0;
+        const int ticks = ticksIn(trace, clock0, traceClock(trace) + 1);
+        std::printf("  %s\n", sounding ? "16 voices sounding, ticks to the page:" : "no notes (page idle but for its ticks):");
+        std::printf("    host process          %6.2f %% of a core (message thread %5.2f %%, audio thread %5.2f %%)\n",
+                    100 * host / wall, 100 * msg / wall, 100 * aud / wall);
+        std::printf("    helper + WebKit       %6.2f %% of a core\n", 100 * helper / wall);
+        std::printf("    host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
+        std::printf("    X server (Xvfb)       %6.2f %% of a core\n", 100 * x / wall);
+        std::printf("    ticks                 %.1f per second; message thread %.3f ms per tick (all its work), "
+                    "%.3f ms above the host's own\n",
+                    ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0,
+                    ticks > 0 ? 1000 * (msg - hostOnly * wall) / ticks : 0.0);
+    }
+    std::printf("  memory of the helper tree for one open editor: %.1f MiB (proportional set size)\n",
+                treePssMiB(getpid(), {xvfb}));
+    notes = false;
+    return true;
+}
+
 }  // namespace
 
 int runEditorBenchmark(int argc, char** argv) {
     int seconds = 20;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
+    std::vector<const char*> pages{"minimal", "full"};
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string a = argv[i], b = argv[i + 1];
+        if (a == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
+        if (a == "--page" && (b == "minimal" || b == "full")) pages = {b == "minimal" ? "minimal" : "full"};
+    }
 
     const auto dir = juce::File(QUOR_BINARY_DIR).getChildFile("webview-bench");
     dir.deleteRecursively();
     dir.createDirectory();
-    const auto trace = dir.getChildFile("trace.txt");
-    setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
@@ -110,47 +181,24 @@ int runEditorBenchmark(int argc, char** argv) {
         }
     });
 
+    std::printf("editor benchmark: %d s per phase, VST3 in the test host, Xvfb\n", seconds);
+    runLikeAHost(1000);
+    const double msg0 = threadSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    runLikeAHost(std::min(seconds, 10) * 1000);
+    const double hostOnly =
+        (threadSeconds() - msg0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    std::printf("no editor open: message thread %5.2f %% of a core (the test host's own timers)\n", 100 * hostOnly);
     int status = 0;
-    {
-        e2e::EditorWindow window(*plugin);
-        const bool ready = e2e::pumpUntil(
+    for (const char* page : pages) {
+        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly)) status = 1;
+        // The closed editor's helper goes before the next one is measured.
+        e2e::pumpUntil(
             [&] {
-                for (auto& l : e2e::readTrace(trace))
-                    if (!l.toPage && e2e::typeOf(l) == "ready") return true;
-                return false;
+                e2e::reapZombies({xvfb});
+                return e2e::descendants(getpid(), {xvfb}).empty();
             },
-            30000);
-        if (!ready) {
-            std::fprintf(stderr, "the page never became ready\n");
-            status = 1;
-        } else {
-            e2e::pump(3000);  // let the page settle
-            std::printf("editor benchmark: %d s per phase, VST3 in the test host, Xvfb\n", seconds);
-            for (const bool sounding : {false, true}) {
-                notes = sounding;
-                e2e::pump(sounding ? 1000 : 0);
-                const auto self = getpid();
-                const double host0 = processSeconds(self), msg0 = threadSeconds(), audio0 = audioCpu;
-                const double helper0 = treeSeconds(self, {xvfb}), x0 = processSeconds(xvfb);
-                const long long clock0 = traceClock(trace);
-                const auto wall0 = std::chrono::steady_clock::now();
-                e2e::pump(seconds * 1000);
-                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-                const double host = processSeconds(self) - host0, msg = threadSeconds() - msg0, aud = audioCpu - audio0;
-                const double helper = treeSeconds(self, {xvfb}) - helper0, x = processSeconds(xvfb) - x0;
-                const int ticks = ticksIn(trace, clock0, traceClock(trace) + 1);
-                std::printf("%s\n", sounding ? "16 voices sounding, ticks to the page:" : "no notes (page idle but for its ticks):");
-                std::printf("  host process          %6.2f %% of a core (message thread %5.2f %%, audio thread %5.2f %%)\n",
-                            100 * host / wall, 100 * msg / wall, 100 * aud / wall);
-                std::printf("  helper + WebKit       %6.2f %% of a core\n", 100 * helper / wall);
-                std::printf("  host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
-                std::printf("  X server (Xvfb)       %6.2f %% of a core\n", 100 * x / wall);
-                std::printf("  ticks                 %.1f per second; message thread %.3f ms per tick (all its work)\n",
-                            ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0);
-            }
-            std::printf("memory of the helper tree for one open editor: %.1f MiB (proportional set size)\n",
-                        treePssMiB(getpid(), {xvfb}));
-        }
+            10000);
     }
     running = false;
     audio.join();
