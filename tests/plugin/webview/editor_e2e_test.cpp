@@ -1,4 +1,4 @@
-// The editor end to end on a virtual display: the built plug-in (VST3) loaded
+// The editor end to end on a virtual display: the built plug-in (VST3, LV2) loaded
 // by a host made of JUCE's own hosting classes, and the built Standalone app,
 // each showing the real page in the real web view helper. What the page
 // receives and sends is read from the helper's trace; a small script added to
@@ -333,3 +333,55 @@ TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
 }
 
 }  // namespace
+
+// The same through the LV2 build: JUCE's LV2 hosting shows the plug-in's X11
+// interface, whose events it pumps from its idle calls; the page's "set"
+// reaches the host through the audio callback, as LV2 hands values over.
+TEST_F(Editor, Lv2ShowsThePageWhichTalksBothWays) {
+    setenv("LV2_PATH", QUOR_LV2_DIR_PATH, 1);  // the bundle just built, never an installed copy
+    juce::String error;
+    auto plugin = loadBuilt("LV2", 48000.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    plugin->prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(plugin->hasEditor());
+    auto* vol = volume(*plugin);
+    ASSERT_NE(vol, nullptr);
+    EXPECT_NEAR(vol->getValue(), 0.7f, 1e-6f);
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_NE(window.get(), nullptr);
+        ASSERT_TRUE(waitFor(false, "ready", 1)) << "the page never sent \"ready\"";
+        ASSERT_TRUE(waitFor(true, "tick", 30, 15000)) << "fewer than 30 ticks reached the page";
+
+        std::vector<std::string> order;
+        bool afterReady = false;
+        for (auto& l : lines()) {
+            const auto t = e2e::typeOf(l);
+            if (!l.toPage && t == "ready") afterReady = true;
+            if (afterReady && l.toPage && order.size() < 4) order.push_back(t);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"user", "learn", "state", "tick"}));
+
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        EXPECT_TRUE(e2e::pumpUntil(
+            [&] {
+                buffer.clear();
+                plugin->processBlock(buffer, midi);
+                return std::abs(vol->getValue() - 0.25f) < 1e-4f;
+            },
+            5000))
+            << vol->getValue();
+        bool probed = false;
+        for (auto& l : lines())
+            if (!l.toPage && e2e::typeOf(l) == "probe") {
+                probed = true;
+                EXPECT_NE(l.text.find("\"inDaw\":true"), std::string::npos) << l.text;
+            }
+        EXPECT_TRUE(probed);
+
+        e2e::pump(500);
+        EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_lv2.png")));
+    }
+    EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
+}
