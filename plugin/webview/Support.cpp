@@ -50,7 +50,12 @@ void appendString(std::string& out, const juce::String& text) {
 void appendNumber(std::string& out, double v) {
     if (!std::isfinite(v)) v = 0.0;
     std::array<char, 32> buf;
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    // Most numbers sent are floats widened to doubles (levels, the picture of
+    // the voices): their shortest float text reads back as the same float, in
+    // about half the characters and half the time of the double's.
+    const auto f = static_cast<float>(v);
+    const auto r = static_cast<double>(f) == v ? std::to_chars(buf.data(), buf.data() + buf.size(), f)
+                                               : std::to_chars(buf.data(), buf.data() + buf.size(), v);
     out.append(buf.data(), r.ptr);
 }
 

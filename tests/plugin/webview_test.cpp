@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "webview/Protocol.h"
@@ -110,6 +111,30 @@ TEST(WebViewJson, IsValidForEveryValueAndNeverCarriesNonFiniteNumbers) {
     quor::webview::appendJson(cyclic, juce::var(loop.get()));
     EXPECT_NE(cyclic.find("null"), std::string::npos);
     loop->removeProperty("self");
+}
+
+// A float widened to a double goes out as the float's shortest text, which
+// reads back as the same float; any other double keeps every digit it needs.
+TEST(WebViewJson, NumbersReadBackAsTheValuesSent) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {static_cast<double>(0.1f), "0.1"},  {static_cast<double>(-2.7182817f), "-2.7182817"},
+        {0.1, "0.1"},                         {1.0 / 3.0, "0.3333333333333333"},
+        {48000.0, "48000"},                   {static_cast<double>(3.4e38f), "3.4e+38"},
+        {1e300, "1e+300"},                    {-0.0, "-0"},
+    };
+    for (const auto& c : cases) {
+        std::string json;
+        quor::webview::appendJson(json, juce::var(c.value));
+        EXPECT_EQ(json, c.text);
+        if (static_cast<double>(static_cast<float>(c.value)) == c.value)
+            EXPECT_EQ(std::strtof(json.c_str(), nullptr), static_cast<float>(c.value)) << json;
+        else
+            EXPECT_EQ(std::strtod(json.c_str(), nullptr), c.value) << json;
+    }
 }
 
 TEST(WebViewComponent, StartsNothingUntilShownAndHandsEventsToItsListeners) {
