@@ -1219,18 +1219,44 @@ function energies(now) {
 }
 
 // ---- the additive point buffer ------------------------------------------------------------
-const raster = { w: 0, h: 0, buf: null, bg: null, img: null };
+// Points add into a float buffer that is written to the canvas as whole pixels.
+// Only the rectangle the points covered (this frame's and the last one's, and
+// the last strike mark) is cleared, converted and written: the rest of the
+// canvas already holds the background.
+const raster = {
+  w: 0, h: 0, buf: null, img: null, row: null, full: true,
+  x0: 0, y0: 0, x1: 0, y1: 0, // what this frame's points cover
+  px0: 0, py0: 0, px1: 0, py1: 0, // what the last frame's points covered
+  mark: null, // the last strike mark's rectangle, drawn over the pixels
+};
 function rasterSize(ctx, w, h) {
   if (raster.w === w && raster.h === h && raster.img) return;
   raster.w = w;
   raster.h = h;
   raster.buf = new Float32Array(w * h * 3);
-  raster.bg = new Float32Array(w * h * 3);
-  for (let i = 0; i < w * h; i++) { raster.bg[3 * i] = BG[0]; raster.bg[3 * i + 1] = BG[1]; raster.bg[3 * i + 2] = BG[2]; }
+  raster.row = new Float32Array(w * 3);
+  for (let i = 0; i < w; i++) { raster.row[3 * i] = BG[0]; raster.row[3 * i + 1] = BG[1]; raster.row[3 * i + 2] = BG[2]; }
+  for (let y = 0; y < h; y++) raster.buf.set(raster.row, 3 * w * y);
   raster.img = ctx.createImageData(w, h);
   raster.img.data.fill(255);
+  raster.full = true;
+  raster.x0 = raster.y0 = raster.x1 = raster.y1 = 0;
+  raster.px0 = raster.py0 = raster.px1 = raster.py1 = 0;
+  raster.mark = null;
+}
+// Clears what the last frame drew and starts an empty covered rectangle.
+function rasterClear() {
+  const { buf, row, w } = raster;
+  const n = 3 * (raster.x1 - raster.x0);
+  if (n > 0) {
+    const line = row.subarray(0, n);
+    for (let y = raster.y0; y < raster.y1; y++) buf.set(line, 3 * (y * w + raster.x0));
+  }
+  raster.px0 = raster.x0; raster.py0 = raster.y0; raster.px1 = raster.x1; raster.py1 = raster.y1;
+  raster.x0 = raster.w; raster.y0 = raster.h; raster.x1 = 0; raster.y1 = 0;
 }
 // A filled square of side s centred on (x, y), edges covered in proportion.
+const dotCols = new Float64Array(64);
 function dot(x, y, s, pal, j, a) {
   const h = 0.5 * s;
   const x0 = x - h, x1 = x + h, y0 = y - h, y1 = y + h;
@@ -1238,8 +1264,28 @@ function dot(x, y, s, pal, j, a) {
   const ix0 = Math.max(0, Math.floor(x0)), ix1 = Math.min(W, Math.ceil(x1));
   const iy0 = Math.max(0, Math.floor(y0)), iy1 = Math.min(raster.h, Math.ceil(y1));
   if (ix0 >= ix1 || iy0 >= iy1) return;
+  if (ix0 < raster.x0) raster.x0 = ix0;
+  if (ix1 > raster.x1) raster.x1 = ix1;
+  if (iy0 < raster.y0) raster.y0 = iy0;
+  if (iy1 > raster.y1) raster.y1 = iy1;
   const r = pal[3 * j] * a, g = pal[3 * j + 1] * a, b = pal[3 * j + 2] * a;
   const buf = raster.buf;
+  const nc = ix1 - ix0;
+  if (nc > dotCols.length) return dotWide(x0, x1, y0, y1, ix0, ix1, iy0, iy1, r, g, b);
+  for (let ix = ix0; ix < ix1; ix++) dotCols[ix - ix0] = Math.min(ix + 1, x1) - Math.max(ix, x0);
+  for (let iy = iy0; iy < iy1; iy++) {
+    const cy = Math.min(iy + 1, y1) - Math.max(iy, y0);
+    let k = 3 * (iy * W + ix0);
+    for (let i = 0; i < nc; i++, k += 3) {
+      const c = cy * dotCols[i];
+      buf[k] += r * c;
+      buf[k + 1] += g * c;
+      buf[k + 2] += b * c;
+    }
+  }
+}
+function dotWide(x0, x1, y0, y1, ix0, ix1, iy0, iy1, r, g, b) {
+  const buf = raster.buf, W = raster.w;
   for (let iy = iy0; iy < iy1; iy++) {
     const cy = Math.min(iy + 1, y1) - Math.max(iy, y0);
     let k = 3 * (iy * W + ix0);
@@ -1252,22 +1298,53 @@ function dot(x, y, s, pal, j, a) {
   }
 }
 function rasterFlush(ctx) {
-  const buf = raster.buf, data = raster.img.data, n = raster.w * raster.h;
-  for (let i = 0, k = 0, j = 0; i < n; i++, k += 3, j += 4) {
-    data[j] = buf[k];
-    data[j + 1] = buf[k + 1];
-    data[j + 2] = buf[k + 2];
+  let x0, y0, x1, y1;
+  if (raster.full) { x0 = 0; y0 = 0; x1 = raster.w; y1 = raster.h; raster.full = false; }
+  else {
+    x0 = Math.min(raster.x0, raster.px0); y0 = Math.min(raster.y0, raster.py0);
+    x1 = Math.max(raster.x1, raster.px1); y1 = Math.max(raster.y1, raster.py1);
+    const m = raster.mark;
+    if (m) {
+      if (x1 <= x0 || y1 <= y0) { x0 = m[0]; y0 = m[1]; x1 = m[2]; y1 = m[3]; }
+      else { x0 = Math.min(x0, m[0]); y0 = Math.min(y0, m[1]); x1 = Math.max(x1, m[2]); y1 = Math.max(y1, m[3]); }
+    }
   }
-  ctx.putImageData(raster.img, 0, 0);
+  raster.mark = null;
+  if (x1 <= x0 || y1 <= y0) return;
+  const buf = raster.buf, data = raster.img.data, W = raster.w;
+  for (let y = y0; y < y1; y++) {
+    let k = 3 * (y * W + x0), j = 4 * (y * W + x0);
+    for (let x = x0; x < x1; x++, k += 3, j += 4) {
+      data[j] = buf[k];
+      data[j + 1] = buf[k + 1];
+      data[j + 2] = buf[k + 2];
+    }
+  }
+  ctx.putImageData(raster.img, 0, 0, x0, y0, x1 - x0, y1 - y0);
 }
 
+// The canvases' sizes on the page, read again only after a layout change
+// moved them, so that drawing a frame forces no layout.
+const canvasBox = new Map();
+const canvasWatched = new Set();
+const canvasWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(() => canvasBox.clear()) : null;
+window.addEventListener('resize', () => canvasBox.clear());
 function sizeCanvas(cv) {
   const dpr = window.devicePixelRatio || 1;
-  const r = cv.getBoundingClientRect();
+  let r = canvasBox.get(cv);
+  if (!r || !canvasWatch) {
+    const b = cv.getBoundingClientRect();
+    r = { width: b.width, height: b.height };
+    if (canvasWatch) {
+      if (!canvasWatched.has(cv)) { canvasWatched.add(cv); canvasWatch.observe(cv); }
+      canvasBox.set(cv, r);
+    }
+  }
   const w = Math.round(r.width * dpr), h = Math.round(r.height * dpr);
-  if (cv.width !== w) cv.width = w;
-  if (cv.height !== h) cv.height = h;
-  return { w, h, dpr, rect: r };
+  let changed = false;
+  if (cv.width !== w) { cv.width = w; changed = true; }
+  if (cv.height !== h) { cv.height = h; changed = true; }
+  return { w, h, dpr, changed };
 }
 
 // ---- the object -------------------------------------------------------------------------
@@ -1279,7 +1356,9 @@ let objCtx = null;
 
 function drawObj(now) {
   const cv = $('obj');
-  const { w, h, dpr } = sizeCanvas(cv);
+  const { w, h, dpr, changed } = sizeCanvas(cv);
+  // A canvas given a new size has lost its pixels.
+  if (changed) raster.full = true;
   if (!w || !h || !table) return;
   if (!objCtx) objCtx = cv.getContext('2d');
   const ctx = objCtx;
@@ -1293,7 +1372,7 @@ function drawObj(now) {
   view.cosx = Math.cos(view.rx); view.sinx = Math.sin(view.rx);
   view.cosy = Math.cos(view.ry); view.siny = Math.sin(view.ry);
   rasterSize(ctx, w, h);
-  raster.buf.set(raster.bg);
+  rasterClear();
   if (shape <= 1) drawSphere(shape, now, dpr);
   else drawCloud(shape, dpr);
   rasterFlush(ctx);
@@ -1307,6 +1386,9 @@ function drawObj(now) {
     ctx.arc(p[0], p[1], 6 * dpr, 0, TAU);
     ctx.stroke();
     ctx.globalAlpha = 1;
+    const e = 8 * dpr + 2;
+    raster.mark = [Math.max(0, Math.floor(p[0] - e)), Math.max(0, Math.floor(p[1] - e)),
+      Math.min(w, Math.ceil(p[0] + e)), Math.min(h, Math.ceil(p[1] + e))];
   }
 }
 
@@ -1342,9 +1424,26 @@ function drawSphere(shape, now, dpr) {
   }
   const s = squash(S, f, sq);
   const sx = s[0], sy = s[1], sz = s[2];
+  // The field depends only on the point's place on the unit sphere, so it is
+  // worked out once per point and shared by every shell that draws the point.
+  const U = f < 1 ? squashedUnit(f) : UNIT;
+  for (let i = 0; i < SPH_N; i++) {
+    let field = DL[0];
+    if (lmax > 0) {
+      const c = U[3 * i] * sx + U[3 * i + 1] * sy + U[3 * i + 2] * sz;
+      let r0 = 1, r1 = c;
+      field += DL[1] * r1;
+      for (let k = 1; k < lmax; k++) {
+        const r2 = GA[k] * c * r1 - GB[k] * r0;
+        field += DL[k + 1] * r2;
+        r0 = r1; r1 = r2;
+      }
+    }
+    FIELD[i] = field;
+  }
   const shells = ball ? 5 : Math.min(8, Math.ceil(Math.max(0, nS - 2)));
   const { cx, cy, R, cosx, sinx, cosy, siny } = view;
-  const p = [0, 0, 0], q = [0, 0, 0];
+  let gmDone = NaN;
   for (let n = 0; n <= shells; n++) {
     let op, rad, step, turn;
     if (n === 0) { op = 1; rad = 1; step = 1; turn = 0; }
@@ -1356,23 +1455,17 @@ function drawSphere(shape, now, dpr) {
     const pal = n === 0 ? PAL : PAL2;
     const sizeK = dpr * (n === 0 ? 1 : 0.8);
     const gm = gain * m;
-    for (let i = (7 * n) % step; i < SPH_N; i += step) {
-      p[0] = UNIT[3 * i]; p[1] = UNIT[3 * i + 1]; p[2] = UNIT[3 * i + 2];
-      const v = f < 1 ? squash(p, f, q) : p;
-      let x = v[0], y = v[1];
-      const z = v[2];
-      let field = DL[0];
-      if (lmax > 0) {
-        const c = x * sx + y * sy + z * sz;
-        let r0 = 1, r1 = c;
-        field += DL[1] * r1;
-        for (let k = 1; k < lmax; k++) {
-          const r2 = GA[k] * c * r1 - GB[k] * r0;
-          field += DL[k + 1] * r2;
-          r0 = r1; r1 = r2;
-        }
-      }
-      const dl = Math.tanh(field * gm);
+    const i0 = (7 * n) % step;
+    // The surface draws every point, so its displacements serve the sphere's shells too.
+    if (gm !== gmDone) {
+      if (n === 0) for (let i = 0; i < SPH_N; i++) DISP[i] = Math.tanh(FIELD[i] * gm);
+      else for (let i = i0; i < SPH_N; i += step) DISP[i] = Math.tanh(FIELD[i] * gm);
+      gmDone = n === 0 ? gm : NaN;
+    }
+    for (let i = i0; i < SPH_N; i += step) {
+      let x = U[3 * i], y = U[3 * i + 1];
+      const z = U[3 * i + 2];
+      const dl = DISP[i];
       if (n > 0) { const xr = x * ct - y * st; y = x * st + y * ct; x = xr; }
       const x1 = x * cosy + z * siny;
       const z1 = -x * siny + z * cosy;
@@ -1384,6 +1477,22 @@ function drawSphere(shape, now, dpr) {
         pal, Math.round(16 + 16 * dl), (0.3 + 0.7 * e) * op * (0.6 + 0.4 * Math.abs(dl)));
     }
   }
+}
+
+// The unit points flattened by f, kept while f stays the same.
+const FIELD = new Float64Array(SPH_N), DISP = new Float64Array(SPH_N);
+const squashed = { f: NaN, pts: new Float64Array(3 * SPH_N) };
+function squashedUnit(f) {
+  if (squashed.f !== f) {
+    const p = [0, 0, 0], q = [0, 0, 0];
+    for (let i = 0; i < SPH_N; i++) {
+      p[0] = UNIT[3 * i]; p[1] = UNIT[3 * i + 1]; p[2] = UNIT[3 * i + 2];
+      squash(p, f, q);
+      squashed.pts[3 * i] = q[0]; squashed.pts[3 * i + 1] = q[1]; squashed.pts[3 * i + 2] = q[2];
+    }
+    squashed.f = f;
+  }
+  return squashed.pts;
 }
 
 // Koch snowflake outline after `level` iterations.
@@ -1593,6 +1702,7 @@ const F_LO = 30, F_HI = 21000, LOG_SPAN = Math.log(F_HI / F_LO);
 let specCtx = null;
 let specCols = new Float32Array(0);
 let pitchText = '';
+const specDrawn = { table: null, viz: -1, note: NaN, bend: NaN, dpr: NaN };
 
 function pitchReadout(fp) {
   const exact = 69 + 12 * Math.log2(fp / 440);
@@ -1604,8 +1714,13 @@ function pitchReadout(fp) {
 
 function drawSpec() {
   const cv = $('spec');
-  const { w, h, dpr } = sizeCanvas(cv);
+  const { w, h, dpr, changed } = sizeCanvas(cv);
   if (!w || !h || !table) return;
+  // The picture changes only with a tick, the table, the note or the size.
+  const was = specDrawn;
+  if (!changed && was.table === table && was.viz === vizSeq && was.note === lastNote
+    && was.bend === bendSemis && was.dpr === dpr) return;
+  was.table = table; was.viz = vizSeq; was.note = lastNote; was.bend = bendSemis; was.dpr = dpr;
   if (!specCtx) specCtx = cv.getContext('2d');
   const ctx = specCtx;
   ctx.fillStyle = '#121315';
@@ -1690,6 +1805,7 @@ function drawMeter(now) {
 
 function frame(now) {
   requestAnimationFrame(frame);
+  if (document.hidden) return;
   if (tableDirty) rebuild();
   drawObj(now);
   drawSpec();
@@ -1699,6 +1815,7 @@ function frame(now) {
 // ---- tick and visualisation from the plug-in ----------------------------------------------------
 const vizBufs = [new Float64Array(VIZ_LEN), new Float64Array(VIZ_LEN)];
 let vizFlip = 0;
+let vizSeq = 0;
 let pillText = '';
 let loadText = '';
 function onViz(v) {
@@ -1706,6 +1823,7 @@ function onViz(v) {
   const out = vizBufs[vizFlip ^= 1];
   for (let i = 0; i < VIZ_LEN; i++) { const x = v[i]; out[i] = typeof x === 'number' && isFinite(x) ? x : 0; }
   viz = out;
+  vizSeq++;
   if (out[4] > peakLoad) peakLoad = out[4];
   const voices = String(Math.round(out[1])), modes = String(Math.round(out[2]));
   const pt = voices + '/' + modes;
