@@ -6,10 +6,15 @@
 // and 99th percentile of one animation frame at device pixel ratio 1 and 2, the
 // cost of handling one tick, and the heap before and after 9000 ticks (five
 // minutes at 30 per second, delivered fast with a frame every other tick).
+// In WebKit (the plug-in's engine) it also prints what the open page costs the
+// machine in percent of a core while it animates, in silence and with 16 voices.
 //   node tests/browser/bench.mjs            (QUOR_ENGINES=webkit,chromium to choose)
+import fs from 'node:fs';
 import { serve, launch, pageApi, availableEngines } from './harness.mjs';
 
 const LOADS = 7;
+// QUOR_BENCH=page,pictures,cost (the default: all three) chooses what to measure.
+const PARTS = (process.env.QUOR_BENCH || 'page,pictures,cost').split(',');
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[s.length >> 1]; };
 
 // Page side (installed through the driver: the page's policy forbids making
@@ -101,17 +106,84 @@ async function pictures(engine, pg) {
   }
 }
 
+// CPU time (seconds) of a process and everything below it, from /proc.
+function cpuOf(root) {
+  const kids = new Map();
+  const stat = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(d)) continue;
+    let text;
+    try { text = fs.readFileSync(`/proc/${d}/stat`, 'utf8'); } catch (e) { continue; }
+    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    const ppid = Number(f[1]);
+    stat.set(Number(d), (Number(f[11]) + Number(f[12])) / CLK);
+    if (!kids.has(ppid)) kids.set(ppid, []);
+    kids.get(ppid).push(Number(d));
+  }
+  let total = 0;
+  const walk = (pid) => { total += stat.get(pid) || 0; for (const k of kids.get(pid) || []) walk(k); };
+  walk(root);
+  return total;
+}
+const CLK = 100;
+
+// What the open page costs the machine while it animates, as the plug-in's
+// editor does: the browser's processes and the X server, in percent of one
+// core, with ticks at 30 a second in silence and with 16 voices sounding.
+async function idleCost(engine, b, pg) {
+  if (!b.pids) return;
+  await pg.load();
+  await pg.run(install);
+  for (const sounding of [false, true]) {
+    await pg.run((on) => {
+      Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => 1 });
+      setP('shape', 0, true);
+      setP('geo', 8 / 9, true);
+      clearInterval(window.__ticks);
+      let i = 0;
+      const quiet = window.fullTick(0);
+      quiet.viz = quiet.viz.map((x, k) => (k === 2 ? 1024 : 0));
+      quiet.held = [];
+      quiet.level = 0;
+      window.__ticks = setInterval(() => window.__stub.deliver(on ? window.fullTick(i++) : quiet), 33);
+      window.__frames = 0;
+      const count = () => { window.__frames++; requestAnimationFrame(count); };
+      requestAnimationFrame(count);
+    }, sounding);
+    await new Promise((ok) => setTimeout(ok, 2000));
+    const seconds = 10;
+    const b0 = cpuOf(b.pids.browser), x0 = cpuOf(b.pids.display), f0 = await pg.run(() => window.__frames), t0 = Date.now();
+    await new Promise((ok) => setTimeout(ok, seconds * 1000));
+    const b1 = cpuOf(b.pids.browser), x1 = cpuOf(b.pids.display), f1 = await pg.run(() => window.__frames), t1 = Date.now();
+    const s = (t1 - t0) / 1000;
+    console.log(`${engine}: open page ${sounding ? 'with 16 voices' : 'in silence'}: browser processes ${(100 * (b1 - b0) / s).toFixed(0)} % of a core, X server ${(100 * (x1 - x0) / s).toFixed(0)} %, ${((f1 - f0) / s).toFixed(0)} frames a second, ${(1000 * (b1 - b0 + x1 - x0) / Math.max(1, f1 - f0)).toFixed(1)} ms of CPU a frame`);
+  }
+  await pg.run(() => clearInterval(window.__ticks));
+}
+
 const server = await serve();
 try {
   for (const engine of availableEngines()) {
     const b = await launch(engine);
     try {
       const pg = pageApi(b, server.base, true);
-      const ready = [], init = [];
+      if (!PARTS.includes('page')) { await pg.load(); if (PARTS.includes('pictures')) await pictures(engine, pg); if (PARTS.includes('cost')) await idleCost(engine, b, pg); continue; }
+      const ready = [], init = [], doc = [], fetched = [], start = [];
       for (let i = 0; i < LOADS; i++) {
         await pg.load({ keepStorage: i > 0 });
-        ready.push(await pg.run(() => window.__stub.readyAt()));
-        init.push(await pg.run(() => performance.measure('ui', 'quorvane-ui-start', 'quorvane-ready').duration));
+        const r = await pg.run(() => {
+          const nav = performance.getEntriesByType('navigation')[0];
+          let last = 0;
+          for (const e of performance.getEntriesByType('resource')) if (/\.(js|css)$/.test(e.name) && !/__test/.test(e.name)) last = Math.max(last, e.responseEnd);
+          return {
+            ready: window.__stub.readyAt(),
+            init: performance.measure('ui', 'quorvane-ui-start', 'quorvane-ready').duration,
+            doc: nav ? nav.responseEnd : NaN,
+            fetched: last,
+            start: performance.getEntriesByName('quorvane-ui-start')[0].startTime,
+          };
+        });
+        ready.push(r.ready); init.push(r.init); doc.push(r.doc); fetched.push(r.fetched); start.push(r.start);
       }
       await pg.boot();
       const state = await pg.run(() => {
@@ -160,9 +232,13 @@ try {
       });
       console.log(`${engine}: ready ${median(ready).toFixed(1)} ms after navigation start (median of ${LOADS}; min ${Math.min(...ready).toFixed(1)}, max ${Math.max(...ready).toFixed(1)})`);
       console.log(`${engine}: of which the interface script's start ${median(init).toFixed(1)} ms`);
+      // The plug-in hands the page over from memory, so the part that depends on
+      // this page (and not on the test server and driver) begins with the document.
+      console.log(`${engine}: document received ${median(doc).toFixed(1)} ms, every file ${median(fetched).toFixed(1)} ms, interface script starts ${median(start).toFixed(1)} ms; ready ${median(ready.map((x, i) => x - doc[i])).toFixed(1)} ms after the document arrived`);
       console.log(`${engine}: applyExternal full state ${(state.full * 1000).toFixed(0)} us, with a new preset name (list redrawn) ${(state.named * 1000).toFixed(0)} us, unchanged state ${(state.same * 1000).toFixed(1)} us`);
       console.log(`${engine}: drawPresets ${list.rows} rows ${list.draw.toFixed(2)} ms (with layout ${withLayout.toFixed(2)} ms)`);
-      await pictures(engine, pg);
+      if (PARTS.includes('pictures')) await pictures(engine, pg);
+      if (PARTS.includes('cost')) await idleCost(engine, b, pg);
     } finally {
       await b.close();
     }

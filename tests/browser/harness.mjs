@@ -205,6 +205,8 @@ async function launchWebKit() {
   return {
     name: 'webkit',
     errors,
+    // The browser's own processes hang below the driver; the X server draws for them.
+    pids: { browser: drv.pid, display: x.proc.pid },
     async goto(url) { await driver.actions().clear(); await driver.get(url); },
     run: (fn, ...args) => driver.executeScript(call(fn, args)),
     async runAsync(fn, ...args) {
