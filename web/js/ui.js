@@ -1816,6 +1816,7 @@ function frame(now) {
 const vizBufs = [new Float64Array(VIZ_LEN), new Float64Array(VIZ_LEN)];
 let vizFlip = 0;
 let vizSeq = 0;
+let vizSounding = true;
 let pillText = '';
 let loadText = '';
 function onViz(v) {
@@ -1823,7 +1824,11 @@ function onViz(v) {
   const out = vizBufs[vizFlip ^= 1];
   for (let i = 0; i < VIZ_LEN; i++) { const x = v[i]; out[i] = typeof x === 'number' && isFinite(x) ? x : 0; }
   viz = out;
-  vizSeq++;
+  // Silence after silence leaves the partials picture as it was.
+  let sounding = false;
+  for (let i = 0; i < NVOICES && !sounding; i++) sounding = out[6 + 66 * i] > 0;
+  if (sounding || vizSounding) vizSeq++;
+  vizSounding = sounding;
   if (out[4] > peakLoad) peakLoad = out[4];
   const voices = String(Math.round(out[1])), modes = String(Math.round(out[2]));
   const pt = voices + '/' + modes;
