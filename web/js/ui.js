@@ -2011,6 +2011,7 @@ function applyScale() {
     if (e) e.style.zoom = z;
   }
   $('header').style.paddingRight = (124 / uiScale) + 'px';
+  canvasBox.clear();
   $('sizeVal').textContent = Math.round(100 * uiScale) + '%';
   placeSettings();
   store.set('quorvane-scale', uiScale);
