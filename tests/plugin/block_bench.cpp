@@ -11,12 +11,18 @@
 //   ours       the same chain with our convolution in the framework's place,
 //              its response prepared on another thread
 //   processor  the processor as it is, room included
+//   dry        (with --detail) the processor with the distant microphones
+//              off and no convolution: the rest of the instrument's cost
 // Prints figures; not a test.
 //
-//   block_bench [--seconds S]   (S seconds of audio per run, default 10)
+//   block_bench [--seconds S] [--block N] [--room NAME] [--detail]
+//     S seconds of audio per run (default 10); --block N and --room NAME run
+//     only that block size and set-up; --detail also prints, per run, the worst blocks with what happened
+//     in them and the figures of the blocks without note events.
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,7 +53,7 @@ double cpuNow() {
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
-enum class Room { framework, ours, processor };
+enum class Room { framework, ours, processor, dry };
 
 // The response the worker makes for these settings: the three distant
 // microphones at their weight 2·level².
@@ -71,7 +78,37 @@ struct Figures {
     double mean, p99, p999, worst;
     int worstBlock;
     double wallP999, wallWorst;
+    std::string detail;
 };
+
+// What happened in a block, for --detail.
+struct Events {
+    bool noteOn = false, noteOff = false;
+    bool firstTable = false, morph = false;
+    bool newResponse = false;  // the convolution took a response
+    int voices = 0;
+    long faults = 0;    // page faults of this thread during the block
+    long switches = 0;  // times it was taken off the processor during the block
+};
+
+void usage(long& faults, long& switches) {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    faults = u.ru_minflt + u.ru_majflt;
+    switches = u.ru_nivcsw + u.ru_nvcsw;
+}
+
+std::string describe(const Events& e) {
+    std::string s;
+    if (e.noteOn) s += " note-ons";
+    if (e.noteOff) s += " note-offs";
+    if (e.firstTable) s += " first-table";
+    if (e.morph) s += " morph";
+    if (e.newResponse) s += " new-response";
+    if (e.faults) s += " faults=" + std::to_string(e.faults);
+    if (e.switches) s += " switches=" + std::to_string(e.switches);
+    return s + " voices=" + std::to_string(e.voices);
+}
 
 double quantile(std::vector<double> x, double q) {
     std::sort(x.begin(), x.end());
@@ -79,7 +116,8 @@ double quantile(std::vector<double> x, double q) {
     return x[std::min(x.size() - 1, i > 0 ? i - 1 : 0)];
 }
 
-Figures run(Room room, int block, double seconds, const std::vector<float>& irL, const std::vector<float>& irR) {
+Figures run(Room room, int block, double seconds, const std::vector<float>& irL, const std::vector<float>& irR,
+            bool detail) {
     QuorProcessor p;
     auto set = [&](const char* id, double v) { p.setParamJS(id, v); };
     set("shape", 0);
@@ -112,7 +150,11 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     const int blocks = (int) (seconds * rate / block);
     const int perSecond = (int) (rate / block);
     std::vector<double> load, wall;
+    std::vector<Events> events((size_t) blocks);
     load.reserve((size_t) blocks);
+    wall.reserve((size_t) blocks);
+    auto inner = quortest::inner(p);
+    bool hadTable = false;
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds((long long) (1e9 * block / rate));
     for (int b = 0; b < blocks; ++b) {
@@ -124,10 +166,18 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         if (b >= perSecond / 20 && phase == perSecond * 9 / 10)
             for (int n = 0; n < 16; ++n) midi.addEvent(juce::MidiMessage::noteOff(1, 40 + 3 * n), 0);
 
+        Events& ev = events[(size_t) b];
+        ev.noteOn = b >= perSecond / 20 && phase == 0;
+        ev.noteOff = b >= perSecond / 20 && phase == perSecond * 9 / 10;
+        quor::Convolver& conv = room == Room::processor ? inner.convolution : ours;
+        const bool responseWaiting = conv.waiting();
+
+        long faults0 = 0, switches0 = 0;
+        if (detail) usage(faults0, switches0);
         const double t0 = cpuNow();
         const auto w0 = std::chrono::steady_clock::now();
         p.processBlock(buffer, midi);
-        if (room != Room::processor) {
+        if (room == Room::framework || room == Room::ours) {
             for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, quortest::inner(p).mixBuffer, c, 0, block);
             if (room == Room::framework) {
                 // As the processor did: the response moved into the loader's
@@ -145,6 +195,16 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         }
         load.push_back((cpuNow() - t0) / (block / rate));
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count() / (block / rate));
+        if (detail) {
+            usage(ev.faults, ev.switches);
+            ev.faults -= faults0;
+            ev.switches -= switches0;
+        }
+        ev.firstTable = inner.engine.hasTable && !hadTable;
+        hadTable = inner.engine.hasTable;
+        ev.morph = inner.engine.morph;
+        ev.newResponse = responseWaiting && !conv.waiting();
+        for (const auto& v : inner.engine.voices) ev.voices += v.active ? 1 : 0;
 
         next += period;
         std::this_thread::sleep_until(next);
@@ -161,6 +221,28 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     f.p999 = quantile(load, 0.999);
     f.wallP999 = quantile(wall, 0.999);
     f.wallWorst = *std::max_element(wall.begin(), wall.end());
+    if (detail) {
+        std::vector<int> order((size_t) blocks);
+        for (int b = 0; b < blocks; ++b) order[(size_t) b] = b;
+        const int shown = std::min(blocks, 12);
+        std::partial_sort(order.begin(), order.begin() + shown, order.end(),
+                          [&](int a, int c) { return load[(size_t) a] > load[(size_t) c]; });
+        for (int i = 0; i < shown; ++i) {
+            const int b = order[(size_t) i];
+            char line[200];
+            std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d)%s\n", 100 * load[(size_t) b],
+                          b * block / rate, b, describe(events[(size_t) b]).c_str());
+            f.detail += line;
+        }
+        std::vector<double> quiet;
+        for (int b = 0; b < blocks; ++b)
+            if (!events[(size_t) b].noteOn && !events[(size_t) b].noteOff) quiet.push_back(load[(size_t) b]);
+        char line[200];
+        std::snprintf(line, sizeof line, "        without note events: p99 %.1f%%, p99.9 %.1f%%, worst %.1f%%\n",
+                      100 * quantile(quiet, 0.99), 100 * quantile(quiet, 0.999),
+                      100 * *std::max_element(quiet.begin(), quiet.end()));
+        f.detail += line;
+    }
     return f;
 }
 
@@ -168,8 +250,16 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
 
 int main(int argc, char** argv) {
     double seconds = 10;
-    for (int i = 1; i + 1 < argc; ++i)
+    int onlyBlock = 0;
+    bool detail = false;
+    std::string onlyRoom;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--detail") == 0) detail = true;
+        if (i + 1 >= argc) continue;
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+        if (std::strcmp(argv[i], "--block") == 0) onlyBlock = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--room") == 0) onlyRoom = argv[i + 1];
+    }
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<float> irL, irR;
     roomResponse(irL, irR);
@@ -178,13 +268,16 @@ int main(int argc, char** argv) {
                 irL.size(), seconds);
     std::printf("%6s  %-10s %7s %7s %7s %7s %-12s| wall clock: %7s %7s\n", "block", "room", "mean", "p99", "p99.9",
                 "worst", " (at)", "p99.9", "worst");
-    const char* names[] = {"framework", "ours", "processor"};
+    const char* names[] = {"framework", "ours", "processor", "dry"};
     for (int block : {32, 64, 128, 512}) {
-        for (Room room : {Room::framework, Room::ours, Room::processor}) {
-            const Figures f = run(room, block, seconds, irL, irR);
+        if (onlyBlock > 0 && block != onlyBlock) continue;
+        for (Room room : {Room::framework, Room::ours, Room::processor, Room::dry}) {
+            if (onlyRoom.empty() ? room == Room::dry && !detail : onlyRoom != names[(int) room]) continue;
+            const Figures f = run(room, block, seconds, irL, irR, detail);
             std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%5.2f s) |             %6.1f%% %6.1f%%\n", block,
                         names[(int) room], 100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst,
                         f.worstBlock * block / rate, 100 * f.wallP999, 100 * f.wallWorst);
+            std::fputs(f.detail.c_str(), stdout);
             std::fflush(stdout);
         }
     }
