@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <new>
 #include <vector>
 
@@ -17,21 +18,17 @@ namespace {
 
 constexpr int B = Convolver::tick;
 constexpr int numStages = 5;
-// Transforms of larger partitions would cost a block of their own more than
-// a 64-sample block can spare.
+// Larger partitions would need a longer first stage in front of them.
 constexpr std::array<int, numStages> stageLength{64, 256, 1024, 4096, 8192};
-// Ticks between the end of a frame and the start of its work. Staggered so the
-// larger stages' transforms fall on different ticks.
+// Ticks between the end of a frame and the start of its work.
 constexpr std::array<int, numStages> stageOffset{0, 0, 4, 8, 12};
+// From this partition length on, a frame's transforms are split into pieces
+// (a whole one would cost a 64-sample block several times its share).
+constexpr int splitFrom = 4096;
 constexpr int outFrames = 4;  // a stage's output ring holds four frames
+constexpr int batch = 8;      // sub-transforms per call of a split transform
 
-// Relative costs for spreading a frame's work: one transform of 2N points
-// against one spectral multiply-add per bin.
-constexpr double fftUnit = 1.0;
-constexpr double macUnit = 3.0;
-
-// Complex values per spectrum slot, padded so every slot keeps the alignment
-// the transforms were planned with.
+// Complex values per spectrum slot, padded so every slot stays aligned.
 constexpr int slotOf(int n) { return (n + 1 + 15) & ~15; }
 
 struct FreeFloats {
@@ -47,31 +44,102 @@ Floats zeros(std::size_t count) {
     return Floats(p);
 }
 
-// Plans for transforms of 2N points, one pair per stage length, made once and
-// kept for the life of the process. The planner is not thread-safe; executing
-// a plan on new arrays is.
-struct Plans {
-    fftwf_plan forward = nullptr;
-    fftwf_plan inverse = nullptr;
+fftwf_complex* complexOf(float* p) { return reinterpret_cast<fftwf_complex*>(p); }
+
+// Transforms of M = 2N points for one partition length. Whole: a real
+// transform per channel and its inverse. Split: the two channels packed as
+// the real and imaginary parts of one complex signal, transformed in steps
+// that may stop between any two small pieces. The signal is seen as R rows of
+// C (M = R·C): transforms of R points down the columns, in place, a twiddle
+// per point, then transforms of C points along the rows, written transposed
+// into a second buffer, which then holds the spectrum in natural order. The
+// inverse runs the same steps backwards. The response's spectra always come
+// from the real transform.
+//
+// Made once per length and kept for the life of the process. The planner is
+// not thread-safe; executing a plan on new arrays of the same alignment is.
+struct Transform {
+    int m = 0, rows = 0, cols = 0, rowBatch = 0;
+    fftwf_plan forward = nullptr, inverse = nullptr;  // real, whole
+    fftwf_plan colForward = nullptr, rowForward = nullptr, rowInverse = nullptr, colInverse = nullptr;
+    Floats twiddle;  // exp(-2πi·r·c/M) at r·C + c, interleaved
 };
 
-const Plans& plansFor(int stage) {
+const Transform& transformFor(int stage) {
     static std::mutex lock;
-    static std::array<Plans, numStages> plans;
+    static std::array<Transform, numStages> transforms;
     const std::lock_guard<std::mutex> guard(lock);
-    Plans& p = plans[(size_t) stage];
-    if (p.forward == nullptr) {
-        const int n = 2 * stageLength[(size_t) stage];
-        Floats real = zeros((size_t) n);
-        Floats spectrum = zeros((size_t) 2 * slotOf(n / 2));
-        auto* c = reinterpret_cast<fftwf_complex*>(spectrum.get());
-        // Estimated plans: the same arrangement of passes in every process, so
-        // the rounding, and the sound, never depend on a timing.
-        p.forward = fftwf_plan_dft_r2c_1d(n, real.get(), c, FFTW_ESTIMATE);
-        p.inverse = fftwf_plan_dft_c2r_1d(n, c, real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
-    return p;
+    Transform& t = transforms[(size_t) stage];
+    if (t.forward != nullptr) return t;
+    const int n = stageLength[(size_t) stage];
+    const int m = 2 * n;
+    t.m = m;
+    Floats real = zeros((size_t) m);
+    Floats a = zeros((size_t) 2 * m), b = zeros((size_t) 2 * m);
+    // Estimated plans: the same arrangement of passes in every process, so
+    // the rounding, and the sound, never depend on a timing.
+    t.forward = fftwf_plan_dft_r2c_1d(m, real.get(), complexOf(a.get()), FFTW_ESTIMATE);
+    t.inverse = fftwf_plan_dft_c2r_1d(m, complexOf(a.get()), real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    if (n < splitFrom) return t;
+
+    int rows = 1;
+    while (rows * rows < m) rows *= 2;
+    t.rows = rows;
+    t.cols = m / rows;
+    t.rowBatch = std::min(batch, rows);
+    fftwf_complex* w = complexOf(a.get());
+    fftwf_complex* s = complexOf(b.get());
+    const int rowLength[] = {t.rows}, colLength[] = {t.cols};
+    // Columns: transforms of R points C apart, neighbours 1 apart, in place.
+    t.colForward = fftwf_plan_many_dft(1, rowLength, batch, w, nullptr, t.cols, 1, w, nullptr, t.cols, 1,
+                                       FFTW_FORWARD, FFTW_ESTIMATE);
+    t.colInverse = fftwf_plan_many_dft(1, rowLength, batch, w, nullptr, t.cols, 1, w, nullptr, t.cols, 1,
+                                       FFTW_BACKWARD, FFTW_ESTIMATE);
+    // Rows: contiguous transforms of C points, to and from the spectrum,
+    // where point c of row r is bin r + R·c.
+    t.rowForward = fftwf_plan_many_dft(1, colLength, t.rowBatch, w, nullptr, 1, t.cols, s, nullptr, t.rows, 1,
+                                       FFTW_FORWARD, FFTW_ESTIMATE);
+    t.rowInverse = fftwf_plan_many_dft(1, colLength, t.rowBatch, s, nullptr, t.rows, 1, w, nullptr, 1, t.cols,
+                                       FFTW_BACKWARD, FFTW_ESTIMATE);
+    t.twiddle = zeros((size_t) 2 * m);
+    for (int r = 0; r < t.rows; ++r)
+        for (int c = 0; c < t.cols; ++c) {
+            const double angle = -2.0 * std::numbers::pi * (double) ((int64_t) r * c) / (double) m;
+            t.twiddle[(size_t) 2 * (r * t.cols + c)] = (float) std::cos(angle);
+            t.twiddle[(size_t) 2 * (r * t.cols + c) + 1] = (float) std::sin(angle);
+        }
+    return t;
 }
+
+// The steps of one frame of a stage, and what a unit of each is.
+enum Step {
+    forward,     // whole: one channel's transform
+    inverse,     // whole: one channel's inverse transform
+    gather,      // split: one input sample of both channels into the work buffer
+    colForward,  // split: one batch of column transforms
+    rowForward,  // split: one batch of rows, twiddles then transforms
+    unpack,      // split: one bin of both channels' spectra from the packed one
+    multiplyAdd, // one bin of one partition of one channel
+    pack,        // split: one bin of both channels' output spectra, packed
+    rowInverse,  // split: one batch of rows, transforms then twiddles
+    colInverse,  // split: one batch of column transforms
+    emit,        // split: one output sample of both channels
+};
+
+// Costs in nanoseconds on the machine this was tuned on; only their ratios
+// matter. The multiply-add is bound by memory (it streams the response's and
+// the input's spectra); a transform of L points costs about L·log2(L) times a
+// constant; the inverse row step reads the spectrum across its rows.
+constexpr double macCost = 1.6;
+constexpr double realPointCost = 0.14;  // per point·log2 of a real transform
+constexpr double copyCost = 0.6;        // per sample copied around a whole transform
+constexpr std::array<double, 2> complexPointCost{0.19, 0.26};  // per point·log2, forward and inverse
+constexpr std::array<double, 2> twiddleCost{1.6, 2.3};         // per point of the row steps
+constexpr std::array<double, 2> packCost{2.5, 1.8};            // per bin, unpacking and packing
+constexpr std::array<double, 2> moveCost{1.4, 1.0};            // per sample, gathering and emitting
+// The first batch of a split transform's step in a frame finds its code and
+// tables out of the caches, which the multiply-adds flush in between.
+constexpr double coldStart = 3000;
 
 } // namespace
 
@@ -83,11 +151,22 @@ struct Convolver::Kernel {
         int64_t start = 0;  // first response sample of this stage
         int parts = 0;
         int slot = 0;     // complex values per spectrum
-        const Plans* plans = nullptr;
+        const Transform* tf = nullptr;
         std::array<Floats, 2> h, x, y, out;
-        double frameCost = 0, fftCost = 0;
-        // Where the current frame's work stands.
-        int item = 0;
+        Floats work, spectrum;  // split: the frame's packed transform, 2n complex values each
+        struct Planned {
+            Step step;
+            int64_t units;
+            double cost;        // per unit
+            double first = 0;   // more for the first unit
+        };
+        std::vector<Planned> steps;
+        size_t mac = 0;   // which step multiplies and adds
+        // Where the current frame's work stands; the first frames after a
+        // reset have input for fewer partitions, and cost less.
+        int active = 0;   // partitions with input
+        double frameCost = 0;
+        size_t step = 0;
         int64_t unit = 0;
         double done = 0;
     };
@@ -99,7 +178,7 @@ struct Convolver::Kernel {
     std::vector<Stage> stages;
     int64_t ringMask = 0;
     std::array<Floats, 2> ring;  // input history
-    Floats fftIn, fftOut;
+    Floats fftIn, fftOut;        // whole transforms
     int64_t pos = 0;  // samples since the last reset
 
     Kernel(const float* const* channels, std::size_t len);
@@ -107,9 +186,9 @@ struct Convolver::Kernel {
     void process(float* const* io, int n);
     void onTick(int64_t t);
     void work(Stage& s, int64_t frame, int i);
-    void forward(Stage& s, int c, int64_t frame);
-    void inverse(Stage& s, int c, int64_t frame);
-    void multiplyAdd(Stage& s, int64_t frame, int64_t from, int64_t to);
+    void run(Stage& s, Step step, int64_t frame, int64_t from, int64_t to);
+    void readInput(int c, int64_t first, int count, float* dst, int stride);
+    void accumulate(Stage& s, int64_t frame, int64_t from, int64_t to);
 };
 
 Convolver::Kernel::Kernel(const float* const* channels, std::size_t len) : length(len) {
@@ -140,9 +219,33 @@ Convolver::Kernel::Kernel(const float* const* channels, std::size_t len) : lengt
         const int64_t end = std::min<int64_t>(next, (int64_t) len);
         st.parts = (int) ((end - start + st.n - 1) / st.n);
         st.slot = slotOf(st.n);
-        st.plans = &plansFor(s);
-        st.fftCost = fftUnit * 2.0 * st.n * std::log2(2.0 * st.n);
-        st.frameCost = 4 * st.fftCost + macUnit * 2.0 * st.parts * (st.n + 1);
+        st.tf = &transformFor(s);
+        const Transform& tf = *st.tf;
+        const int64_t bins = st.n + 1;
+        const int64_t macUnits = 2 * (int64_t) st.parts * bins;
+        const double m = tf.m;
+        if (st.n < splitFrom) {
+            const double fft = realPointCost * m * std::log2(m) + copyCost * m;
+            st.steps = {{forward, 2, fft}, {multiplyAdd, macUnits, macCost}, {inverse, 2, fft}};
+        } else {
+            double col[2], row[2];
+            for (int d = 0; d < 2; ++d) {
+                col[d] = complexPointCost[(size_t) d] * batch * tf.rows * std::log2((double) tf.rows);
+                row[d] = (complexPointCost[(size_t) d] * std::log2((double) tf.cols) + twiddleCost[(size_t) d]) *
+                         tf.rowBatch * tf.cols;
+            }
+            const int64_t colBatches = tf.cols / batch, rowBatches = tf.rows / tf.rowBatch;
+            st.steps = {{gather, tf.m, moveCost[0]},
+                        {colForward, colBatches, col[0], coldStart},
+                        {rowForward, rowBatches, row[0], coldStart},
+                        {unpack, bins, packCost[0]},
+                        {multiplyAdd, macUnits, macCost},
+                        {pack, bins, packCost[1]},
+                        {rowInverse, rowBatches, row[1], coldStart},
+                        {colInverse, colBatches, col[1], coldStart},
+                        {emit, st.n, moveCost[1]}};
+        }
+        while (st.steps[st.mac].step != multiplyAdd) ++st.mac;
         stages.push_back(std::move(st));
         start = next;
     }
@@ -159,21 +262,25 @@ Convolver::Kernel::Kernel(const float* const* channels, std::size_t len) : lengt
 
     for (auto& st : stages) {
         const size_t spectrum = (size_t) 2 * st.slot;
+        if (st.n >= splitFrom) {
+            st.work = zeros((size_t) 4 * st.n);
+            st.spectrum = zeros((size_t) 4 * st.n);
+        }
+        // The inverse transform is unscaled, and the split unpacking leaves
+        // both channels' spectra doubled: fold that into the response.
+        const float scale = 1.0f / (float) ((st.n >= splitFrom ? 4 : 2) * st.n);
         for (int c = 0; c < 2; ++c) {
             st.h[(size_t) c] = zeros(spectrum * (size_t) st.parts);
             st.x[(size_t) c] = zeros(spectrum * (size_t) st.parts);
             st.y[(size_t) c] = zeros(spectrum);
             st.out[(size_t) c] = zeros((size_t) outFrames * st.n);
-            // The inverse transform is unscaled: fold 1 / 2N into the response.
-            const float scale = 1.0f / (float) (2 * st.n);
             for (int j = 0; j < st.parts; ++j) {
                 float* in = fftIn.get();
                 std::fill(in, in + 2 * st.n, 0.0f);
                 const int64_t from = st.start + (int64_t) j * st.n;
                 const int64_t to = std::min<int64_t>(from + st.n, (int64_t) len);
                 for (int64_t i = from; i < to; ++i) in[i - from] = scale * sample(c, (size_t) i);
-                fftwf_execute_dft_r2c(st.plans->forward, in,
-                                      reinterpret_cast<fftwf_complex*>(st.h[(size_t) c].get() + spectrum * j));
+                fftwf_execute_dft_r2c(st.tf->forward, in, complexOf(st.h[(size_t) c].get() + spectrum * j));
             }
         }
     }
@@ -185,7 +292,7 @@ void Convolver::Kernel::resetState() {
     pos = 0;
     for (auto& h : headHistory) h.fill(0.0f);
     for (auto& st : stages) {
-        st.item = 0;
+        st.step = 0;
         st.unit = 0;
         st.done = 0;
     }
@@ -238,92 +345,172 @@ void Convolver::Kernel::onTick(int64_t t) {
     }
 }
 
-// Tick i of the frame's window: catch up with i + 1 shares of the frame's
-// cost. Transforms are whole items, taken when at least half of them fits;
-// the multiply-adds divide down to single bins; the last tick finishes all.
+// Tick i of the frame's window: catch up with i + 1 equal shares of the
+// frame's cost, in whole units of its steps (a unit is taken when at least
+// half of it fits); the last tick finishes all.
 void Convolver::Kernel::work(Stage& s, int64_t frame, int i) {
     if (i == 0) {
-        s.item = 0;
+        s.step = 0;
         s.unit = 0;
         s.done = 0;
+        s.active = (int) std::min<int64_t>(s.parts, frame + 1);
+        s.steps[s.mac].units = 2 * (int64_t) s.active * (s.n + 1);
+        s.frameCost = 0;
+        for (const auto& p : s.steps) s.frameCost += p.first + p.cost * (double) p.units;
     }
     const bool last = i == s.ticks - 1;
     const double target = (i + 1) * s.frameCost / s.ticks;
-    const int64_t units = 2 * (int64_t) s.parts * (s.n + 1);
-    while (s.item < 5) {
-        if (s.item == 2) {
-            int64_t can = units - s.unit;
-            if (!last) can = std::min<int64_t>(can, (int64_t) std::floor((target - s.done) / macUnit));
-            if (can <= 0) break;
-            multiplyAdd(s, frame, s.unit, s.unit + can);
-            s.unit += can;
-            s.done += macUnit * (double) can;
-            if (s.unit < units) break;
-            ++s.item;
-            continue;
-        }
-        if (!last && s.done + 0.5 * s.fftCost > target) break;
-        if (s.item < 2)
-            forward(s, s.item, frame);
-        else
-            inverse(s, s.item - 3, frame);
-        s.done += s.fftCost;
-        ++s.item;
+    while (s.step < s.steps.size()) {
+        const auto& p = s.steps[s.step];
+        const double extra = s.unit == 0 ? p.first : 0.0;
+        int64_t can = p.units - s.unit;
+        if (!last) can = std::min<int64_t>(can, (int64_t) std::floor((target - s.done - extra) / p.cost + 0.5));
+        if (can <= 0) break;
+        run(s, p.step, frame, s.unit, s.unit + can);
+        s.unit += can;
+        s.done += extra + p.cost * (double) can;
+        if (s.unit < p.units) break;
+        ++s.step;
+        s.unit = 0;
     }
 }
 
-void Convolver::Kernel::forward(Stage& s, int c, int64_t frame) {
-    // Overlap-save: the last two frames of input, of which the stage keeps
-    // the second half of the result.
-    float* in = fftIn.get();
+// Input samples first .. first + count of channel c (zeros before the first
+// sample since the reset) to dst, every stride floats.
+void Convolver::Kernel::readInput(int c, int64_t first, int count, float* dst, int stride) {
     const float* r = ring[(size_t) c].get();
-    int64_t t = (frame - 1) * s.n;
     int i = 0;
-    if (t < 0) {
-        std::fill(in, in + s.n, 0.0f);
-        i = s.n;
-        t = 0;
-    }
-    while (i < 2 * s.n) {
-        const int64_t at = t & ringMask;
-        const int run = (int) std::min<int64_t>(2 * s.n - i, ringMask + 1 - at);
-        std::copy(r + at, r + at + run, in + i);
+    for (; i < count && first + i < 0; ++i) dst[i * stride] = 0.0f;
+    while (i < count) {
+        const int64_t at = (first + i) & ringMask;
+        const int run = (int) std::min<int64_t>(count - i, ringMask + 1 - at);
+        for (int k = 0; k < run; ++k) dst[(i + k) * stride] = r[at + k];
         i += run;
-        t += run;
     }
+}
+
+void Convolver::Kernel::run(Stage& s, Step step, int64_t frame, int64_t from, int64_t to) {
+    const Transform& tf = *s.tf;
+    const int n = s.n;
     const size_t spectrum = (size_t) 2 * s.slot;
-    float* x = s.x[(size_t) c].get() + spectrum * (size_t) (frame % s.parts);
-    fftwf_execute_dft_r2c(s.plans->forward, in, reinterpret_cast<fftwf_complex*>(x));
-    std::fill(s.y[(size_t) c].get(), s.y[(size_t) c].get() + spectrum, 0.0f);
+    float* w = s.work.get();
+    float* z = s.spectrum.get();
+    // Overlap-save: a frame's transform covers its own input and the frame
+    // before; the stage keeps the second half of the result.
+    const int64_t first = (frame - 1) * n;
+    switch (step) {
+        case forward:
+            for (int64_t c = from; c < to; ++c) {
+                readInput((int) c, first, 2 * n, fftIn.get(), 1);
+                float* x = s.x[(size_t) c].get() + spectrum * (size_t) (frame % s.parts);
+                fftwf_execute_dft_r2c(tf.forward, fftIn.get(), complexOf(x));
+                std::fill(s.y[(size_t) c].get(), s.y[(size_t) c].get() + spectrum, 0.0f);
+            }
+            break;
+        case inverse:
+            for (int64_t c = from; c < to; ++c) {
+                float* out = fftOut.get();
+                fftwf_execute_dft_c2r(tf.inverse, complexOf(s.y[(size_t) c].get()), out);
+                float* dst = s.out[(size_t) c].get() + (size_t) (frame % outFrames) * n;
+                std::copy(out + n, out + 2 * n, dst);
+            }
+            break;
+        case gather:
+            for (int c = 0; c < 2; ++c) readInput(c, first + from, (int) (to - from), w + 2 * from + c, 2);
+            break;
+        case colForward:
+        case colInverse:
+            for (int64_t b = from; b < to; ++b) {
+                fftwf_complex* p = complexOf(w + 2 * b * batch);
+                fftwf_execute_dft(step == colForward ? tf.colForward : tf.colInverse, p, p);
+            }
+            break;
+        case rowForward:
+        case rowInverse:
+            for (int64_t b = from; b < to; ++b) {
+                const int64_t row = b * tf.rowBatch;
+                float* p = w + 2 * row * tf.cols;
+                float* q = z + 2 * row;
+                if (step == rowInverse) fftwf_execute_dft(tf.rowInverse, complexOf(q), complexOf(p));
+                // Forward: times the twiddle; inverse: times its conjugate.
+                const float* tw = tf.twiddle.get() + 2 * row * tf.cols;
+                const float sign = step == rowForward ? 1.0f : -1.0f;
+                for (int i = 0; i < tf.rowBatch * tf.cols; ++i) {
+                    const float re = p[2 * i], im = p[2 * i + 1];
+                    const float cr = tw[2 * i], ci = sign * tw[2 * i + 1];
+                    p[2 * i] = re * cr - im * ci;
+                    p[2 * i + 1] = re * ci + im * cr;
+                }
+                if (step == rowForward) fftwf_execute_dft(tf.rowForward, complexOf(p), complexOf(q));
+            }
+            break;
+        case unpack: {
+            // Left = Z[k] + conj(Z[M-k]), right = -i·(Z[k] - conj(Z[M-k])),
+            // both twice their value.
+            float* xl = s.x[0].get() + spectrum * (size_t) (frame % s.parts);
+            float* xr = s.x[1].get() + spectrum * (size_t) (frame % s.parts);
+            const int64_t m = tf.m;
+            for (int64_t k = from; k < to; ++k) {
+                const int64_t mk = k == 0 ? 0 : m - k;
+                const float zr = z[2 * k], zi = z[2 * k + 1], cr = z[2 * mk], ci = -z[2 * mk + 1];
+                xl[2 * k] = zr + cr;
+                xl[2 * k + 1] = zi + ci;
+                xr[2 * k] = zi - ci;
+                xr[2 * k + 1] = cr - zr;
+            }
+            std::fill(s.y[0].get() + 2 * from, s.y[0].get() + 2 * to, 0.0f);
+            std::fill(s.y[1].get() + 2 * from, s.y[1].get() + 2 * to, 0.0f);
+            break;
+        }
+        case multiplyAdd:
+            accumulate(s, frame, from, to);
+            break;
+        case pack: {
+            // Z[k] = L[k] + i·R[k] and Z[M-k] = conj(L[k]) + i·conj(R[k]).
+            const float* yl = s.y[0].get();
+            const float* yr = s.y[1].get();
+            const int64_t m = tf.m;
+            for (int64_t k = from; k < to; ++k) {
+                const float lr = yl[2 * k], li = yl[2 * k + 1], rr = yr[2 * k], ri = yr[2 * k + 1];
+                z[2 * k] = lr - ri;
+                z[2 * k + 1] = li + rr;
+                if (k > 0 && k < n) {
+                    z[2 * (m - k)] = lr + ri;
+                    z[2 * (m - k) + 1] = rr - li;
+                }
+            }
+            break;
+        }
+        case emit: {
+            float* l = s.out[0].get() + (size_t) (frame % outFrames) * n;
+            float* r = s.out[1].get() + (size_t) (frame % outFrames) * n;
+            for (int64_t i = from; i < to; ++i) {
+                l[i] = w[2 * (n + i)];
+                r[i] = w[2 * (n + i) + 1];
+            }
+            break;
+        }
+    }
 }
 
-void Convolver::Kernel::inverse(Stage& s, int c, int64_t frame) {
-    float* out = fftOut.get();
-    fftwf_execute_dft_c2r(s.plans->inverse, reinterpret_cast<fftwf_complex*>(s.y[(size_t) c].get()), out);
-    float* dst = s.out[(size_t) c].get() + (size_t) (frame % outFrames) * s.n;
-    std::copy(out + s.n, out + 2 * s.n, dst);
-}
-
-void Convolver::Kernel::multiplyAdd(Stage& s, int64_t frame, int64_t from, int64_t to) {
+void Convolver::Kernel::accumulate(Stage& s, int64_t frame, int64_t from, int64_t to) {
     const int64_t bins = s.n + 1;
     const size_t spectrum = (size_t) 2 * s.slot;
     while (from < to) {
-        const int64_t perChannel = (int64_t) s.parts * bins;
+        const int64_t perChannel = (int64_t) s.active * bins;
         const int c = (int) (from / perChannel);
         const int64_t rest = from % perChannel;
         const int j = (int) (rest / bins);
         const int64_t b0 = rest % bins;
         const int64_t b1 = std::min<int64_t>(bins, b0 + (to - from));
-        if (frame - j >= 0) {
-            const float* x = s.x[(size_t) c].get() + spectrum * (size_t) ((frame - j) % s.parts);
-            const float* h = s.h[(size_t) c].get() + spectrum * (size_t) j;
-            float* y = s.y[(size_t) c].get();
-            for (int64_t b = b0; b < b1; ++b) {
-                const float xr = x[2 * b], xi = x[2 * b + 1];
-                const float hr = h[2 * b], hi = h[2 * b + 1];
-                y[2 * b] += xr * hr - xi * hi;
-                y[2 * b + 1] += xr * hi + xi * hr;
-            }
+        const float* x = s.x[(size_t) c].get() + spectrum * (size_t) ((frame - j) % s.parts);
+        const float* h = s.h[(size_t) c].get() + spectrum * (size_t) j;
+        float* y = s.y[(size_t) c].get();
+        for (int64_t b = b0; b < b1; ++b) {
+            const float xr = x[2 * b], xi = x[2 * b + 1];
+            const float hr = h[2 * b], hi = h[2 * b + 1];
+            y[2 * b] += xr * hr - xi * hi;
+            y[2 * b + 1] += xr * hi + xi * hr;
         }
         from += b1 - b0;
     }

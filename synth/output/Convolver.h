@@ -5,9 +5,11 @@
 // samples), each convolved in the frequency domain (FFTW, single
 // precision). A stage's partitions begin far enough into the response that
 // the work for one frame of its input may be spread over the next frame's
-// worth of samples: the forward transforms, the spectral multiply-adds and
-// the inverse transforms are handed out in equal shares to every 64-sample
-// tick, so no block pays for a whole tail at once.
+// worth of samples: every 64-sample tick does an equal share of it, by an
+// estimate of each step's cost. The two largest stages split their
+// transforms too (both channels packed into one complex transform, done as
+// small batches of row and column transforms), so no tick holds a whole
+// transform of 8192 or 16384 points.
 //
 // Threads: the worker builds a Kernel (the response's spectra and all the
 // memory that runs it) with load(), and the audio thread takes it at its next

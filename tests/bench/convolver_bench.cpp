@@ -2,8 +2,8 @@
 // distant microphones, noise in, blocks of 64 samples (or --block N) run back
 // to back. Prints the distribution of the cost per block (this thread's CPU
 // time, in microseconds and as a share of the block's duration at 48 kHz),
-// the mean cost at each position in the 8192-sample cycle of the largest
-// partition where it is highest, and the worst blocks with their position.
+// the median cost at the costliest positions in the cycle of the largest
+// partition's frames, and the worst blocks.
 // Prints figures; not a test.
 //
 //   convolver_bench [--block N] [--seconds S]
@@ -95,23 +95,26 @@ int main(int argc, char** argv) {
     row("p99.9", quantile(cost, 0.999));
     row("worst", *std::max_element(cost.begin(), cost.end()));
 
-    // Mean cost by position in the largest partition's cycle (blocks dividing it).
+    // Median cost by position in the largest partition's cycle (when the
+    // block divides it): the schedule's own unevenness, with little of the
+    // machine's noise.
     const int cycle = 8192 * 2;
     if (cycle % block == 0) {
         const int slots = cycle / block;
-        std::vector<double> sum((size_t) slots, 0.0);
-        std::vector<int> count((size_t) slots, 0);
+        std::vector<double> at((size_t) slots);
         // Skip the first two seconds, in which the stages start one by one.
-        for (int b = (int) (2 * rate / block); b < blocks; ++b) {
-            sum[(size_t) (b % slots)] += cost[(size_t) b];
-            ++count[(size_t) (b % slots)];
+        const int from = (int) (2 * rate / block);
+        for (int s = 0; s < slots; ++s) {
+            std::vector<double> v;
+            for (int b = from + s; b < blocks; b += slots) v.push_back(cost[(size_t) b]);
+            at[(size_t) s] = v.empty() ? 0.0 : quantile(v, 0.5);
         }
         std::vector<int> order((size_t) slots);
         std::iota(order.begin(), order.end(), 0);
-        auto at = [&](int s) { return count[(size_t) s] ? sum[(size_t) s] / count[(size_t) s] : 0.0; };
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return at(a) > at(b); });
-        std::printf("costliest positions in the %d-sample cycle (mean us):", cycle);
-        for (int i = 0; i < std::min(12, slots); ++i) std::printf(" %d:%.0f", order[(size_t) i], at(order[(size_t) i]));
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return at[(size_t) a] > at[(size_t) b]; });
+        std::printf("median cost by position in the %d-sample cycle: lowest %.1f us, highest (position: us)", cycle,
+                    at[(size_t) order.back()]);
+        for (int i = 0; i < std::min(8, slots); ++i) std::printf(" %d:%.1f", order[(size_t) i], at[(size_t) order[(size_t) i]]);
         std::printf("\n");
     }
     std::vector<int> worst((size_t) blocks);

@@ -13,12 +13,17 @@
 //   processor  the processor as it is, room included
 //   dry        (with --detail) the processor with the distant microphones
 //              off and no convolution: the rest of the instrument's cost
+//   steady     (with --detail) in place of the processor, the same
+//              arithmetic every block (about 50 us): what the machine itself
+//              adds to a block's cost (in a virtual machine the host's own
+//              pauses count as this thread's time)
 // Prints figures; not a test.
 //
 //   block_bench [--seconds S] [--block N] [--room NAME] [--detail]
 //     S seconds of audio per run (default 10); --block N and --room NAME run
-//     only that block size and set-up; --detail also prints, per run, the worst blocks with what happened
-//     in them and the figures of the blocks without note events.
+//     only that block size and set-up; --detail also prints, per run, the
+//     worst blocks (of the run and of its first second) with what happened
+//     in them, and the figures of the blocks without note events.
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
@@ -53,7 +58,7 @@ double cpuNow() {
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
-enum class Room { framework, ours, processor, dry };
+enum class Room { framework, ours, processor, dry, steady };
 
 // The response the worker makes for these settings: the three distant
 // microphones at their weight 2·level².
@@ -72,6 +77,17 @@ void roomResponse(std::vector<float>& left, std::vector<float>& right) {
             right[j] += g * r[j];
         }
     }
+}
+
+// Always the same work.
+void steadyWork(std::vector<float>& data) {
+    float acc = 0;
+    for (int k = 0; k < 16; ++k)
+        for (float& x : data) {
+            acc += x * 1.0001f;
+            x = 1.0f + 1e-7f * acc;
+        }
+    data[0] = acc > 0 ? 1.0f : 0.5f;
 }
 
 struct Figures {
@@ -155,6 +171,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     wall.reserve((size_t) blocks);
     auto inner = quortest::inner(p);
     bool hadTable = false;
+    std::vector<float> steadyData(4096, 1.0f);
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds((long long) (1e9 * block / rate));
     for (int b = 0; b < blocks; ++b) {
@@ -176,7 +193,10 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         if (detail) usage(faults0, switches0);
         const double t0 = cpuNow();
         const auto w0 = std::chrono::steady_clock::now();
-        p.processBlock(buffer, midi);
+        if (room == Room::steady)
+            steadyWork(steadyData);
+        else
+            p.processBlock(buffer, midi);
         if (room == Room::framework || room == Room::ours) {
             for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, quortest::inner(p).mixBuffer, c, 0, block);
             if (room == Room::framework) {
@@ -222,18 +242,29 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     f.wallP999 = quantile(wall, 0.999);
     f.wallWorst = *std::max_element(wall.begin(), wall.end());
     if (detail) {
-        std::vector<int> order((size_t) blocks);
-        for (int b = 0; b < blocks; ++b) order[(size_t) b] = b;
-        const int shown = std::min(blocks, 12);
-        std::partial_sort(order.begin(), order.begin() + shown, order.end(),
-                          [&](int a, int c) { return load[(size_t) a] > load[(size_t) c]; });
-        for (int i = 0; i < shown; ++i) {
-            const int b = order[(size_t) i];
+        // The worst `count` blocks among blocks from .. to.
+        auto worstOf = [&](const char* title, int from, int to, int count) {
+            std::vector<int> order;
+            long faults = 0;
+            for (int b = from; b < to; ++b) {
+                order.push_back(b);
+                faults += events[(size_t) b].faults;
+            }
+            const int shown = std::min((int) order.size(), count);
+            std::partial_sort(order.begin(), order.begin() + shown, order.end(),
+                              [&](int a, int c) { return load[(size_t) a] > load[(size_t) c]; });
             char line[200];
-            std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d)%s\n", 100 * load[(size_t) b],
-                          b * block / rate, b, describe(events[(size_t) b]).c_str());
+            std::snprintf(line, sizeof line, "      %s (page faults in all: %ld)\n", title, faults);
             f.detail += line;
-        }
+            for (int i = 0; i < shown; ++i) {
+                const int b = order[(size_t) i];
+                std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d)%s\n", 100 * load[(size_t) b],
+                              b * block / rate, b, describe(events[(size_t) b]).c_str());
+                f.detail += line;
+            }
+        };
+        worstOf("worst blocks", 0, blocks, 10);
+        worstOf("worst in the first second", 0, std::min(blocks, perSecond), 5);
         std::vector<double> quiet;
         for (int b = 0; b < blocks; ++b)
             if (!events[(size_t) b].noteOn && !events[(size_t) b].noteOff) quiet.push_back(load[(size_t) b]);
@@ -268,11 +299,12 @@ int main(int argc, char** argv) {
                 irL.size(), seconds);
     std::printf("%6s  %-10s %7s %7s %7s %7s %-12s| wall clock: %7s %7s\n", "block", "room", "mean", "p99", "p99.9",
                 "worst", " (at)", "p99.9", "worst");
-    const char* names[] = {"framework", "ours", "processor", "dry"};
+    const char* names[] = {"framework", "ours", "processor", "dry", "steady"};
     for (int block : {32, 64, 128, 512}) {
         if (onlyBlock > 0 && block != onlyBlock) continue;
-        for (Room room : {Room::framework, Room::ours, Room::processor, Room::dry}) {
-            if (onlyRoom.empty() ? room == Room::dry && !detail : onlyRoom != names[(int) room]) continue;
+        for (Room room : {Room::framework, Room::ours, Room::processor, Room::dry, Room::steady}) {
+            const bool extra = room == Room::dry || room == Room::steady;
+            if (onlyRoom.empty() ? extra && !detail : onlyRoom != names[(int) room]) continue;
             const Figures f = run(room, block, seconds, irL, irR, detail);
             std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%5.2f s) |             %6.1f%% %6.1f%%\n", block,
                         names[(int) room], 100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst,
