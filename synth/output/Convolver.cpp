@@ -80,6 +80,9 @@ const Transform& transformFor(int stage) {
     // the rounding, and the sound, never depend on a timing.
     t.forward = fftwf_plan_dft_r2c_1d(m, real.get(), complexOf(a.get()), FFTW_ESTIMATE);
     t.inverse = fftwf_plan_dft_c2r_1d(m, complexOf(a.get()), real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    // Running every plan once here maps the library's code for it into the
+    // process, which would otherwise fault its pages in on the audio thread.
+    fftwf_execute(t.inverse);
     if (n < splitFrom) return t;
 
     int rows = 1;
@@ -101,6 +104,7 @@ const Transform& transformFor(int stage) {
                                        FFTW_FORWARD, FFTW_ESTIMATE);
     t.rowInverse = fftwf_plan_many_dft(1, colLength, t.rowBatch, s, nullptr, t.rows, 1, w, nullptr, 1, t.cols,
                                        FFTW_BACKWARD, FFTW_ESTIMATE);
+    for (fftwf_plan p : {t.colForward, t.rowForward, t.rowInverse, t.colInverse}) fftwf_execute(p);
     t.twiddle = zeros((size_t) 2 * m);
     for (int r = 0; r < t.rows; ++r)
         for (int c = 0; c < t.cols; ++c) {
