@@ -1,5 +1,6 @@
 #include "UserData.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +74,11 @@ bool strictUtf8(const char* text, int length) {
     return true;
 }
 
+// The framework's XML reader recurses once per nested element, so a state
+// nested deep enough overflows the host thread's stack. Tags are checked here
+// strictly (a name, then name="value" pairs, then '>' or "/>", no '<' inside a
+// value): anything the reader might take for an element in a way this count
+// would miss is refused outright, which a saved state never needs.
 bool xmlNestingWithin(const char* text, int length) {
     int depth = 0;
     const char* end = text + length;
@@ -82,23 +88,47 @@ bool xmlNestingWithin(const char* text, int length) {
             if (std::memcmp(q, marker, n) == 0) return q + n;
         return end;
     };
+    const auto nameChar = [](char c) {
+        const auto u = (unsigned char) c;
+        return std::isalnum(u) || c == '_' || c == '-' || c == ':' || c == '.' || u >= 0x80;
+    };
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     for (const char* p = text; p < end;) {
         if (*p != '<') { ++p; continue; }
         if (end - p >= 4 && std::memcmp(p, "<!--", 4) == 0) { p = skipPast(p + 4, "-->"); continue; }
         if (end - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) { p = skipPast(p + 9, "]]>"); continue; }
-        if (end - p >= 2 && (p[1] == '?' || p[1] == '!')) { p = skipPast(p + 2, ">"); continue; }
+        if (end - p >= 2 && p[1] == '?') { p = skipPast(p + 2, "?>"); continue; }
         if (end - p >= 2 && p[1] == '/') { --depth; p = skipPast(p + 2, ">"); continue; }
-        // An opening tag: to its '>' outside quotes.
-        char quote = 0;
+        // An opening tag, read strictly.
         const char* q = p + 1;
-        for (; q < end; ++q) {
-            if (quote != 0) { if (*q == quote) quote = 0; }
-            else if (*q == '"' || *q == '\'') quote = *q;
-            else if (*q == '>') break;
+        if (q >= end || !nameChar(*q)) return false;
+        while (q < end && nameChar(*q)) ++q;
+        bool selfClosing = false;
+        for (;;) {
+            while (q < end && space(*q)) ++q;
+            if (q >= end) return false;
+            if (*q == '>') { ++q; break; }
+            if (*q == '/') {
+                if (q + 1 < end && q[1] == '>') { selfClosing = true; q += 2; break; }
+                return false;
+            }
+            if (!nameChar(*q)) return false;
+            while (q < end && nameChar(*q)) ++q;
+            while (q < end && space(*q)) ++q;
+            if (q >= end || *q != '=') return false;
+            ++q;
+            while (q < end && space(*q)) ++q;
+            if (q >= end || (*q != '"' && *q != '\'')) return false;
+            const char quote = *q++;
+            while (q < end && *q != quote) {
+                if (*q == '<') return false;
+                ++q;
+            }
+            if (q >= end) return false;
+            ++q;
         }
-        const bool selfClosing = q < end && q[-1] == '/';
         if (!selfClosing && ++depth > maxNesting) return false;
-        p = q < end ? q + 1 : end;
+        p = q;
     }
     return true;
 }

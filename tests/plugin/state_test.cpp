@@ -172,6 +172,10 @@ TEST(State, MalformedBlobsChangeNothing) {
          makeBlob(replaceLast(xml, "presetName=\"", "presetName=\"\xc1\xb2"))},
         {"UTF-16 surrogate encoded in UTF-8", makeBlob(replaceLast(xml, "presetName=\"", "presetName=\"\xed\xa0\x80"))},
         {"nested far too deep", makeBlob("<QuorvaneOneState>" + repeat("<a x='/>'>", 300000))},
+        // Markup the reader might still take for elements, hiding deep nesting.
+        {"stray quote in a tag, then deep nesting", makeBlob("<QuorvaneOneState><<x\" a>" + repeat("<a>", 300000))},
+        {"unknown declaration, then deep nesting", makeBlob("<QuorvaneOneState><!x>" + repeat("<a>", 300000))},
+        {"space before a tag name, deep", makeBlob("<QuorvaneOneState>" + repeat("< a>", 300000))},
     };
 
     QuorProcessor p;
