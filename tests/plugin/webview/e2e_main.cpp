@@ -11,21 +11,10 @@ void prepareXlibLikeAHost();
 int runEditorBenchmark(int argc, char** argv);
 
 int main(int argc, char** argv) {
-    bool listing = false, bench = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        listing |= a.rfind("--gtest_list_tests", 0) == 0;
-        bench |= a == "--bench";
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    bool bench = false;
+    for (int i = 1; i < argc; ++i) bench |= std::string(argv[i]) == "--bench";
     e2e::Xvfb xvfb;
-    if (!listing) {
-        if (!xvfb.start()) {
-            std::fprintf(stderr, "could not start Xvfb\n");
-            return 1;
-        }
-        setenv("QUOR_XVFB_PID", std::to_string(xvfb.pid).c_str(), 1);
-    }
+    if (!e2e::startOwnDisplay(argc, argv, xvfb)) return 1;
     prepareXlibLikeAHost();
     int rc = 0;
     {

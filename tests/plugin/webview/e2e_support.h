@@ -2,6 +2,7 @@
 // What the end-to-end editor tests and the editor benchmark share: a virtual X
 // display of their own, the processes below this one, the web view helper's
 // trace, screenshots, and a window that holds an editor.
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <dirent.h>
@@ -230,6 +231,70 @@ public:
 private:
     juce::Component holder;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// Starts a virtual X display of this process's own (except when only listing
+// the tests) and makes this process the subreaper of everything it starts, so
+// that no process below it can slip away unseen. False when Xvfb would not start.
+inline bool startOwnDisplay(int argc, char** argv, Xvfb& xvfb) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (listing) return true;
+    if (!xvfb.start()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return false;
+    }
+    setenv("QUOR_XVFB_PID", std::to_string(xvfb.pid).c_str(), 1);
+    return true;
+}
+
+// What every editor test keeps: a folder of its own under `root` with the
+// helper's trace, the per-user folders pointed into it, and the processes
+// below this one.
+class EditorTest : public ::testing::Test {
+protected:
+    void prepare(const juce::File& root) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = root.getChildFile(info->name());
+        dir.deleteRecursively();
+        dir.createDirectory();
+        trace = dir.getChildFile("trace.txt");
+        setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        xvfbPid = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
+    }
+
+    std::vector<TraceLine> lines() { return readTrace(trace); }
+
+    int count(bool toPage, const std::string& type) {
+        int n = 0;
+        for (auto& l : lines())
+            if (l.toPage == toPage && typeOf(l) == type) ++n;
+        return n;
+    }
+
+    std::vector<Proc> helpers() {
+        std::vector<Proc> out;
+        for (auto& p : descendants(getpid(), {xvfbPid}))
+            if (p.comm.rfind("quorvane-webvie", 0) == 0) out.push_back(p);
+        return out;
+    }
+
+    // Everything started below this process has ended (Xvfb aside).
+    bool nothingLeft(int ms = 10000) {
+        return pumpUntil(
+            [&] {
+                reapZombies({xvfbPid});
+                return descendants(getpid(), {xvfbPid}).empty();
+            },
+            ms);
+    }
+
+    juce::File dir, trace;
+    int xvfbPid = 0;
 };
 
 }  // namespace e2e

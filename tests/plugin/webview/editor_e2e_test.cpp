@@ -27,31 +27,36 @@ const char* probeScript = R"JS((function () {
 })();
 )JS";
 
-class Editor : public ::testing::Test {
+class Editor : public e2e::EditorTest {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = outDir.getChildFile(info->name());
-        dir.deleteRecursively();
-        dir.createDirectory();
-        trace = dir.getChildFile("trace.txt");
+        prepare(outDir);
         const auto script = dir.getChildFile("probe.js");
         script.replaceWithText(probeScript);
-        setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
         setenv("QUOR_WEBVIEW_TEST_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        xvfbPid = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
     }
 
-    std::vector<e2e::TraceLine> lines() { return e2e::readTrace(trace); }
+    // The types of the first n messages to the page after the page's "ready".
+    std::vector<std::string> firstAfterReady(size_t n) {
+        std::vector<std::string> order;
+        bool afterReady = false;
+        for (auto& l : lines()) {
+            const auto t = e2e::typeOf(l);
+            if (!l.toPage && t == "ready") afterReady = true;
+            if (afterReady && l.toPage && order.size() < n) order.push_back(t);
+        }
+        return order;
+    }
 
-    int count(bool toPage, const std::string& type) {
-        int n = 0;
+    // The test script's probe reached us, and the page knew it was in a host.
+    void expectProbedInDaw() {
+        bool probed = false;
         for (auto& l : lines())
-            if (l.toPage == toPage && e2e::typeOf(l) == type) ++n;
-        return n;
+            if (!l.toPage && e2e::typeOf(l) == "probe") {
+                probed = true;
+                EXPECT_NE(l.text.find("\"inDaw\":true"), std::string::npos) << l.text;
+            }
+        EXPECT_TRUE(probed);
     }
 
     // On a timeout the screen is saved into the build folder, to see what the
@@ -64,31 +69,11 @@ protected:
         return false;
     }
 
-    std::vector<e2e::Proc> helpers() {
-        std::vector<e2e::Proc> out;
-        for (auto& p : e2e::descendants(getpid(), {xvfbPid}))
-            if (p.comm.rfind("quorvane-webvie", 0) == 0) out.push_back(p);
-        return out;
-    }
-
-    // Everything started below this process has ended (Xvfb aside).
-    bool nothingLeft(int ms = 10000) {
-        return e2e::pumpUntil(
-            [&] {
-                e2e::reapZombies({xvfbPid});
-                return e2e::descendants(getpid(), {xvfbPid}).empty();
-            },
-            ms);
-    }
-
     static juce::AudioProcessorParameter* volume(juce::AudioProcessor& p) {
         for (auto* param : p.getParameters())
             if (param->getName(100) == "Volume") return param;
         return nullptr;
     }
-
-    juce::File dir, trace;
-    int xvfbPid = 0;
 };
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3() {
@@ -112,14 +97,7 @@ TEST_F(Editor, Vst3ShowsThePageWhichTalksBothWays) {
         ASSERT_TRUE(waitFor(true, "tick", 100, 15000)) << "fewer than 100 ticks reached the page";
 
         // After "ready": the user presets, the learn map, the state, then ticks.
-        std::vector<std::string> order;
-        bool afterReady = false;
-        for (auto& l : lines()) {
-            const auto t = e2e::typeOf(l);
-            if (!l.toPage && t == "ready") afterReady = true;
-            if (afterReady && l.toPage && order.size() < 4) order.push_back(t);
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"user", "learn", "state", "tick"}));
+        EXPECT_EQ(firstAfterReady(4), (std::vector<std::string>{"user", "learn", "state", "tick"}));
 
         // About 30 ticks a second, judged over the helper's own clock.
         std::vector<long long> times;
@@ -132,13 +110,7 @@ TEST_F(Editor, Vst3ShowsThePageWhichTalksBothWays) {
 
         // The page's "set" reached the processor; in a plug-in host inDaw is true.
         EXPECT_TRUE(e2e::pumpUntil([&] { return std::abs(vol->getValue() - 0.25f) < 1e-4f; }, 5000)) << vol->getValue();
-        bool probed = false;
-        for (auto& l : lines())
-            if (!l.toPage && e2e::typeOf(l) == "probe") {
-                probed = true;
-                EXPECT_NE(l.text.find("\"inDaw\":true"), std::string::npos) << l.text;
-            }
-        EXPECT_TRUE(probed);
+        expectProbedInDaw();
 
         e2e::pump(500);
         EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_vst3.png")));
@@ -353,14 +325,7 @@ TEST_F(Editor, Lv2ShowsThePageWhichTalksBothWays) {
         ASSERT_TRUE(waitFor(false, "ready", 1)) << "the page never sent \"ready\"";
         ASSERT_TRUE(waitFor(true, "tick", 30, 15000)) << "fewer than 30 ticks reached the page";
 
-        std::vector<std::string> order;
-        bool afterReady = false;
-        for (auto& l : lines()) {
-            const auto t = e2e::typeOf(l);
-            if (!l.toPage && t == "ready") afterReady = true;
-            if (afterReady && l.toPage && order.size() < 4) order.push_back(t);
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"user", "learn", "state", "tick"}));
+        EXPECT_EQ(firstAfterReady(4), (std::vector<std::string>{"user", "learn", "state", "tick"}));
 
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
@@ -372,13 +337,7 @@ TEST_F(Editor, Lv2ShowsThePageWhichTalksBothWays) {
             },
             5000))
             << vol->getValue();
-        bool probed = false;
-        for (auto& l : lines())
-            if (!l.toPage && e2e::typeOf(l) == "probe") {
-                probed = true;
-                EXPECT_NE(l.text.find("\"inDaw\":true"), std::string::npos) << l.text;
-            }
-        EXPECT_TRUE(probed);
+        expectProbedInDaw();
 
         e2e::pump(500);
         EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_lv2.png")));

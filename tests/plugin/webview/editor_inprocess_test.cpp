@@ -28,48 +28,13 @@ T* childOfType(juce::Component& parent) {
     return nullptr;
 }
 
-class Editor : public ::testing::Test {
+class Editor : public e2e::EditorTest {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = outDir.getChildFile(info->name());
-        dir.deleteRecursively();
-        dir.createDirectory();
-        trace = dir.getChildFile("trace.txt");
-        setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        prepare(outDir);
         unsetenv("QUOR_WEBVIEW_TEST_SCRIPT");
         unsetenv("QUOR_WEBVIEW_TEST_PAGE");
-        setenv("XDG_DATA_HOME", dir.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_CACHE_HOME", dir.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        xvfbPid = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
     }
-
-    int count(bool toPage, const std::string& type) {
-        int n = 0;
-        for (auto& l : e2e::readTrace(trace))
-            if (l.toPage == toPage && e2e::typeOf(l) == type) ++n;
-        return n;
-    }
-
-    std::vector<e2e::Proc> helpers() {
-        std::vector<e2e::Proc> out;
-        for (auto& p : e2e::descendants(getpid(), {xvfbPid}))
-            if (p.comm.rfind("quorvane-webvie", 0) == 0) out.push_back(p);
-        return out;
-    }
-
-    bool nothingLeft(int ms = 10000) {
-        return e2e::pumpUntil(
-            [&] {
-                e2e::reapZombies({xvfbPid});
-                return e2e::descendants(getpid(), {xvfbPid}).empty();
-            },
-            ms);
-    }
-
-    juce::File dir, trace;
-    int xvfbPid = 0;
 };
 
 TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
@@ -146,17 +111,8 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
     e2e::Xvfb xvfb;
-    if (!listing) {
-        if (!xvfb.start()) {
-            std::fprintf(stderr, "could not start Xvfb\n");
-            return 1;
-        }
-        setenv("QUOR_XVFB_PID", std::to_string(xvfb.pid).c_str(), 1);
-    }
+    if (!e2e::startOwnDisplay(argc, argv, xvfb)) return 1;
     prepareXlibLikeAHost();
     int rc = 0;
     {
