@@ -7,9 +7,16 @@
 // (struck again every 2 s). Prints CPU as a fraction of one core for the host
 // process (and within it the message thread and the audio thread), for the
 // helper with its WebKit processes, and for the X server; the message
-// thread's CPU per tick; and the helper tree's memory (proportional set size)
-// for one open editor.
+// thread's CPU per tick; per process, its busiest threads with their CPU and
+// wake-ups a second (on this kind of machine every wake-up costs tens of
+// microseconds, so the wake-ups explain much of the CPU); and the helper
+// tree's memory (proportional set size) for one open editor.
+#include <dirent.h>
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "../host/load_built.h"
@@ -62,6 +69,93 @@ double treePssMiB(int root, const std::set<int>& skip) {
     return kib / 1024.0;
 }
 
+// Per thread: CPU (the scheduler's nanoseconds) and wake-ups (voluntary
+// context switches, each one a sleep ended), so that the totals explain themselves.
+struct ThreadStat {
+    std::string process, thread;
+    double seconds = 0.0;
+    long long wakes = 0;
+};
+
+std::string firstLine(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+std::map<std::pair<int, int>, ThreadStat> threadStats(const std::vector<int>& pids) {
+    std::map<std::pair<int, int>, ThreadStat> out;
+    for (const int pid : pids) {
+        const auto base = "/proc/" + std::to_string(pid);
+        const auto process = firstLine(base + "/comm");
+        DIR* d = opendir((base + "/task").c_str());
+        if (d == nullptr) continue;
+        while (auto* e = readdir(d)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid <= 0) continue;
+            const auto task = base + "/task/" + e->d_name;
+            ThreadStat t;
+            t.process = process;
+            t.thread = firstLine(task + "/comm");
+            t.seconds = 1e-9 * std::atof(firstLine(task + "/schedstat").c_str());
+            std::ifstream status(task + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakes = std::atoll(line.c_str() + 24);
+            out[{pid, tid}] = t;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// What each process and its busiest threads (by name) did between two
+// snapshots, per second; threads below 0.05 % and 2 wake-ups a second are left out.
+void printBreakdown(const std::map<std::pair<int, int>, ThreadStat>& before,
+                    const std::map<std::pair<int, int>, ThreadStat>& after, double wall) {
+    struct Sum {
+        double seconds = 0.0;
+        long long wakes = 0;
+    };
+    std::map<int, std::pair<std::string, Sum>> processes;
+    std::map<int, std::map<std::string, Sum>> threads;
+    for (auto& [key, a] : after) {
+        const auto b = before.find(key);
+        const double s = a.seconds - (b != before.end() ? b->second.seconds : 0.0);
+        const long long w = a.wakes - (b != before.end() ? b->second.wakes : 0);
+        auto& p = processes[key.first];
+        p.first = a.process;
+        p.second.seconds += s;
+        p.second.wakes += w;
+        auto& t = threads[key.first][a.thread];
+        t.seconds += s;
+        t.wakes += w;
+    }
+    std::printf("    per thread (%% of a core, wake-ups per second):\n");
+    for (auto& [pid, p] : processes) {
+        std::vector<std::pair<std::string, Sum>> sorted(threads[pid].begin(), threads[pid].end());
+        std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.second.seconds > y.second.seconds; });
+        std::string line;
+        for (auto& [name, t] : sorted) {
+            if (100 * t.seconds / wall < 0.05 && t.wakes / wall < 2) continue;
+            char item[128];
+            std::snprintf(item, sizeof item, "%s%s %.2f/%.0f", line.empty() ? "" : ", ", name.c_str(),
+                          100 * t.seconds / wall, t.wakes / wall);
+            line += item;
+        }
+        std::printf("      %-20s %6.2f %% %5.0f/s: %s\n", p.first.c_str(), 100 * p.second.seconds / wall,
+                    p.second.wakes / wall, line.c_str());
+    }
+}
+
+std::vector<int> measuredProcesses(int xvfb) {
+    std::vector<int> pids{getpid()};
+    for (auto& p : e2e::descendants(getpid(), {xvfb})) pids.push_back(p.pid);
+    if (xvfb > 0) pids.push_back(xvfb);
+    return pids;
+}
+
 int ticksIn(const juce::File& trace, long long from, long long to) {
     int n = 0;
     for (auto& l : e2e::readTrace(trace))
@@ -75,8 +169,9 @@ long long traceClock(const juce::File& trace) {
 }
 
 // One editor open with one page: settles, then measures both phases.
-// `hostOnly` is the message thread's share of a core with no editor open (the
-// test host's own timers), so that what the open editor adds stands apart.
+// `hostOnly` is the message thread's share of a core with an empty window open
+// in place of the editor (the test host's own timers and window), so that
+// what the open editor adds stands apart.
 bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const char* page, int seconds, int xvfb,
                  std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly) {
     const auto trace = dir.getChildFile(juce::String("trace-") + page + ".txt");
@@ -109,22 +204,33 @@ bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const
         const double host0 = processSeconds(self), msg0 = threadSeconds(), audio0 = audioCpu;
         const double helper0 = treeSeconds(self, {xvfb}), x0 = processSeconds(xvfb);
         const long long clock0 = traceClock(trace);
+        double load0[1] = {0.0}, load1[1] = {0.0};
+        getloadavg(load0, 1);
+        const auto pids = measuredProcesses(xvfb);
+        const auto threads0 = threadStats(pids);
         const auto wall0 = std::chrono::steady_clock::now();
         runLikeAHost(seconds * 1000);
+        const auto threads1 = threadStats(pids);
+        getloadavg(load1, 1);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double host = processSeconds(self) - host0, msg = threadSeconds() - msg0, aud = audioCpu - audio0;
         const double helper = treeSeconds(self, {xvfb}) - helper0, x = processSeconds(xvfb) - x0;
         const int ticks = ticksIn(trace, clock0, traceClock(trace) + 1);
-        std::printf("  %s\n", sounding ? "16 voices sounding, ticks to the page:" : "no notes (page idle but for its ticks):");
+        std::printf("  %s (load average %.2f, then %.2f)\n",
+                    sounding ? "16 voices sounding, ticks to the page:" : "no notes (page idle but for its ticks):",
+                    load0[0], load1[0]);
         std::printf("    host process          %6.2f %% of a core (message thread %5.2f %%, audio thread %5.2f %%)\n",
                     100 * host / wall, 100 * msg / wall, 100 * aud / wall);
         std::printf("    helper + WebKit       %6.2f %% of a core\n", 100 * helper / wall);
-        std::printf("    host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
         std::printf("    X server (Xvfb)       %6.2f %% of a core\n", 100 * x / wall);
+        std::printf("    host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
+        std::printf("    all together (host without audio, helper tree, X server): %6.2f %% of a core\n",
+                    100 * (host - aud + helper + x) / wall);
         std::printf("    ticks                 %.1f per second; message thread %.3f ms per tick (all its work), "
-                    "%.3f ms above the host's own\n",
+                    "%.3f ms above the host's own with its window\n",
                     ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0,
                     ticks > 0 ? 1000 * (msg - hostOnly * wall) / ticks : 0.0);
+        printBreakdown(threads0, threads1, wall);
     }
     std::printf("  memory of the helper tree for one open editor: %.1f MiB (proportional set size)\n",
                 treePssMiB(getpid(), {xvfb}));
@@ -162,6 +268,7 @@ int runEditorBenchmark(int argc, char** argv) {
     std::atomic<bool> running{true}, notes{false};
     std::atomic<double> audioCpu{0.0};
     std::thread audio([&] {
+        pthread_setname_np(pthread_self(), "bench audio");
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
         auto next = std::chrono::steady_clock::now();
@@ -183,12 +290,29 @@ int runEditorBenchmark(int argc, char** argv) {
 
     std::printf("editor benchmark: %d s per phase, VST3 in the test host, Xvfb\n", seconds);
     runLikeAHost(1000);
-    const double msg0 = threadSeconds();
-    const auto wall0 = std::chrono::steady_clock::now();
-    runLikeAHost(std::min(seconds, 10) * 1000);
-    const double hostOnly =
-        (threadSeconds() - msg0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    std::printf("no editor open: message thread %5.2f %% of a core (the test host's own timers)\n", 100 * hostOnly);
+    // The host's own cost: its timers alone, then with a window of the
+    // editor's size open but empty (a window has a repaint timer of its own
+    // in the framework). What the open editor adds is measured above the latter.
+    double hostOnly = 0.0;
+    for (const bool withWindow : {false, true}) {
+        juce::Component window;
+        if (withWindow) {
+            window.setOpaque(true);
+            window.setBounds(0, 0, 1360, 880);
+            window.addToDesktop(0);
+            window.setVisible(true);
+            runLikeAHost(1000);
+        }
+        const double msg0 = threadSeconds();
+        const auto threads0 = threadStats(measuredProcesses(xvfb));
+        const auto wall0 = std::chrono::steady_clock::now();
+        runLikeAHost(std::min(seconds, 10) * 1000);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        hostOnly = (threadSeconds() - msg0) / wall;
+        std::printf("no editor open, %s: message thread %5.2f %% of a core (the test host's own)\n",
+                    withWindow ? "an empty window of the editor's size" : "no window", 100 * hostOnly);
+        printBreakdown(threads0, threadStats(measuredProcesses(xvfb)), wall);
+    }
     int status = 0;
     for (const char* page : pages) {
         if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly)) status = 1;
