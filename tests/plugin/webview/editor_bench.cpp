@@ -98,6 +98,13 @@ std::map<std::pair<int, int>, ThreadStat> threadStats(const std::vector<int>& pi
             ThreadStat t;
             t.process = process;
             t.thread = firstLine(task + "/comm");
+            // Threads whose names are too long for the kernel keep the
+            // process's: here the processor's worker (every 8 ms) and, while
+            // no editor is open, the VST3 wrapper's own message thread.
+            if (tid == pid)
+                t.thread = pid == getpid() ? "message thread" : "main";
+            else if (t.thread == process)
+                t.thread = "unnamed";
             t.seconds = 1e-9 * std::atof(firstLine(task + "/schedstat").c_str());
             std::ifstream status(task + "/status");
             std::string line;
@@ -149,6 +156,21 @@ void printBreakdown(const std::map<std::pair<int, int>, ThreadStat>& before,
     }
 }
 
+// The host's message and timer threads and the X server: what a window and
+// its editor cost on the host's side (the audio thread and the processor's
+// worker run whether or not an editor is open).
+double hostSideSeconds(const std::map<std::pair<int, int>, ThreadStat>& before,
+                       const std::map<std::pair<int, int>, ThreadStat>& after, int xvfb) {
+    double s = 0.0;
+    for (auto& [key, a] : after) {
+        const bool host = key.first == getpid() && (a.thread == "message thread" || a.thread == "JUCE Timer");
+        if (!host && key.first != xvfb) continue;
+        const auto b = before.find(key);
+        s += a.seconds - (b != before.end() ? b->second.seconds : 0.0);
+    }
+    return s;
+}
+
 std::vector<int> measuredProcesses(int xvfb) {
     std::vector<int> pids{getpid()};
     for (auto& p : e2e::descendants(getpid(), {xvfb})) pids.push_back(p.pid);
@@ -171,9 +193,10 @@ long long traceClock(const juce::File& trace) {
 // One editor open with one page: settles, then measures both phases.
 // `hostOnly` is the message thread's share of a core with an empty window open
 // in place of the editor (the test host's own timers and window), so that
-// what the open editor adds stands apart.
+// what the open editor adds stands apart; `hostSide` the same for the
+// message thread, the timer threads and the X server together.
 bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const char* page, int seconds, int xvfb,
-                 std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly) {
+                 std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly, double hostSide) {
     const auto trace = dir.getChildFile(juce::String("trace-") + page + ".txt");
     trace.deleteFile();
     setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
@@ -226,6 +249,9 @@ bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const
         std::printf("    host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
         std::printf("    all together (host without audio, helper tree, X server): %6.2f %% of a core\n",
                     100 * (host - aud + helper + x) / wall);
+        std::printf("    what the open editor adds (host's message and timer threads and X server above their "
+                    "cost with an empty window, and the helper tree): %6.2f %% of a core\n",
+                    100 * ((hostSideSeconds(threads0, threads1, xvfb) + helper) / wall - hostSide));
         std::printf("    ticks                 %.1f per second; message thread %.3f ms per tick (all its work), "
                     "%.3f ms above the host's own with its window\n",
                     ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0,
@@ -293,7 +319,7 @@ int runEditorBenchmark(int argc, char** argv) {
     // The host's own cost: its timers alone, then with a window of the
     // editor's size open but empty (a window has a repaint timer of its own
     // in the framework). What the open editor adds is measured above the latter.
-    double hostOnly = 0.0;
+    double hostOnly = 0.0, hostSide = 0.0;
     for (const bool withWindow : {false, true}) {
         juce::Component window;
         if (withWindow) {
@@ -309,13 +335,16 @@ int runEditorBenchmark(int argc, char** argv) {
         runLikeAHost(std::min(seconds, 10) * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         hostOnly = (threadSeconds() - msg0) / wall;
-        std::printf("no editor open, %s: message thread %5.2f %% of a core (the test host's own)\n",
-                    withWindow ? "an empty window of the editor's size" : "no window", 100 * hostOnly);
-        printBreakdown(threads0, threadStats(measuredProcesses(xvfb)), wall);
+        const auto threads1 = threadStats(measuredProcesses(xvfb));
+        hostSide = hostSideSeconds(threads0, threads1, xvfb) / wall;
+        std::printf("no editor open, %s: message thread %5.2f %%, with the timer threads and X server %5.2f %% of a "
+                    "core (the test host's own)\n",
+                    withWindow ? "an empty window of the editor's size" : "no window", 100 * hostOnly, 100 * hostSide);
+        printBreakdown(threads0, threads1, wall);
     }
     int status = 0;
     for (const char* page : pages) {
-        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly)) status = 1;
+        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly, hostSide)) status = 1;
         // The closed editor's helper goes before the next one is measured.
         e2e::pumpUntil(
             [&] {
