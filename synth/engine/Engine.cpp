@@ -84,6 +84,8 @@ void Engine::prepare(double sampleRate) {
     for (int k = 0; k < nMount; ++k) mX[k] = mY[k] = 0;
     for (Train& t : trains) t = Train();
     slicePos = 0;
+    sliceStart = 0;
+    gridRate = std::max(1LL, std::llround(fs));
     nSliceVoices = 0;
     sliceCount = 0;
     std::fill(std::begin(sliceOf), std::end(sliceOf), -1);
@@ -449,6 +451,17 @@ void Engine::beginSlice() {
     const double invN = nPrev > 1 ? 1.0 / nPrev : 0.0;
     const double sliceAmt = p[pStrange] * lv.lvSlice;
     const double perSample = render::refRate / fs;  // forces applied every sample
+    // Grid point k lies at k / refRate seconds; sample j holds those after
+    // sample j - 1's time up to its own.
+    const auto gridUpTo = [&](std::uint64_t j) {
+        return static_cast<long long>(j * static_cast<std::uint64_t>(render::refRate) / gridRate);
+    };
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t j = sliceStart + i;
+        draws[i] = static_cast<std::uint8_t>(j == 0 ? 1 : gridUpTo(j) - gridUpTo(j - 1));
+    }
+    drawsLeft[n] = 0;
+    for (int i = n - 1; i >= 0; --i) drawsLeft[i] = drawsLeft[i + 1] + draws[i];
     sliceConsts = CallConsts{fs,
                              p[pHard],
                              lv.lvCon,
@@ -459,7 +472,8 @@ void Engine::beginSlice() {
                              0.02 * sliceAmt * perSample,
                              sliceAmt,
                              gi, gl, gr, gd,
-                             prevBus};
+                             prevBus,
+                             draws};
     mountGain = 0.012 * lv.lvMount;
     const double dt = n / fs;
     const double g = p[pGlideTime];
@@ -504,7 +518,7 @@ void Engine::beginSlice() {
         sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
         // Each voice draws its slice's noise from its own stretch of the
         // generator, as if the voices ran one after another.
-        for (int s = 0; s < n; ++s) seed = seed * 1664525u + 1013904223u;
+        for (int s = 0; s < drawsLeft[0]; ++s) seed = seed * 1664525u + 1013904223u;
     }
 
     for (Train& t : trains) {
@@ -536,7 +550,7 @@ void Engine::joinVoices() {
         nModes += v.hi;
         sliceOf[i] = nSliceVoices;
         sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
-        for (int s = slicePos; s < maxSlice; ++s) seed = seed * 1664525u + 1013904223u;
+        for (int s = 0; s < drawsLeft[slicePos]; ++s) seed = seed * 1664525u + 1013904223u;
     }
 }
 
@@ -547,6 +561,7 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
     const bool sliceEnd = slicePos + n == maxSlice;
     CallConsts cc = sliceConsts;
     cc.prevBus += slicePos;
+    cc.draws += slicePos;
     double* bus = busNow + slicePos;
     double* mount = mIn + slicePos;
 
@@ -606,6 +621,7 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
         nPrev = sliceCount;
         for (int i = 0; i < maxSlice; ++i) symHist[(symHead + i) & (symCap - 1)] = busNow[i];
         symHead += maxSlice;
+        sliceStart += maxSlice;
         slicePos = 0;
     }
 }

@@ -151,6 +151,14 @@ public:
     bool sliceCounted[NV] = {};  // counted as active in this slice
     int sliceCount = 0;
     CallConsts sliceConsts = {};
+    // The random generator follows a grid of 48 kHz in time, so
+    // that every rate hears the same draws at the same times: grid points in
+    // each sample of the current slice, and how many fall from each sample to
+    // the slice's end (what a voice joining there takes from the generator).
+    std::uint64_t sliceStart = 0;  // running sample count at the slice's start
+    long long gridRate = 48000;    // the rate, in whole hertz, the grid is counted in
+    std::uint8_t draws[maxSlice] = {};
+    int drawsLeft[maxSlice + 1] = {};
     double mountGain = 0;
 
     // A stolen voice is not cut off: its free ring is rendered ahead at the

@@ -26,6 +26,10 @@ struct CallConsts {
     const double* gr;
     const double* gd;
     const double* prevBus; // previous call's strike-point velocity sum
+    // Random draws follow a grid of 48 kHz in time: draws[i] grid points fall
+    // in sample i (always 1 at 48 kHz; 0 or 1 above, where the last draw is
+    // held; 1 or 2 below, where the last is taken).
+    const std::uint8_t* draws;
 };
 
 // One voice to render in a call. Its contributions are written (not added)

@@ -40,9 +40,10 @@ inline double tanhFast(double z) {
 // The exciter and incidental constants were tuned at this rate, where they
 // hold exactly as written. At any other rate each keeps its meaning per
 // second: a force that acts every sample is scaled by refRate / fs (it adds an
-// impulse every sample), a smoothing coefficient keeps its time constant, and
-// white noise is scaled by sqrt(fs / refRate) so that its density per hertz,
-// and so the level of whatever it drives, stays the same.
+// impulse every sample), and a smoothing coefficient keeps its time constant.
+// The random draws lie on a grid of refRate in time (see CallConsts::draws),
+// so every rate hears the same draws at the same times with the same density
+// per hertz.
 constexpr double refRate = 48000.0;
 
 // The one-pole coefficient that has, at rate fs, the time constant that c has
@@ -73,7 +74,7 @@ struct Hot {
     int ex, mt, pt, pTb;
     bool held, mFirst, pkOn;
     double vel, w0, us, vs, mx, mv, mk, mh, mArm, mGap, pF, pTau;
-    double pkx, pky, pka, pkb, bEnv, nlp, nlp2, Fp;
+    double pkx, pky, pka, pkb, bEnv, nlp, nlp2, Fp, wn;
 
     void load(const Voice& v) {
         ex = v.ex; mt = v.mt; pt = v.pt; pTb = v.pTb;
@@ -81,13 +82,14 @@ struct Hot {
         vel = v.vel; w0 = v.w0; us = v.us; vs = v.vs; mx = v.mx; mv = v.mv; mk = v.mk; mh = v.mh;
         mArm = v.mArm; mGap = v.mGap; pF = v.pF; pTau = v.pTau;
         pkx = v.pkx; pky = v.pky; pka = v.pka; pkb = v.pkb; bEnv = v.bEnv;
-        nlp = v.nlp; nlp2 = v.nlp2; Fp = v.Fp;
+        nlp = v.nlp; nlp2 = v.nlp2; Fp = v.Fp; wn = v.wn;
     }
     void store(Voice& v) const {
         v.ex = ex; v.mt = mt; v.pt = pt;
         v.mFirst = mFirst; v.pkOn = pkOn;
         v.us = us; v.vs = vs; v.mx = mx; v.mv = mv;
         v.pkx = pkx; v.pky = pky; v.bEnv = bEnv; v.nlp = nlp; v.nlp2 = nlp2; v.Fp = Fp;
+        v.wn = wn;
     }
 };
 
@@ -104,7 +106,10 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     const double con3 = std::fmin(lvCon, 3.0), con4 = std::fmin(lvCon, 4.0);
     using engine::U_REF;
     const double perSample = refRate / fs;  // forces applied every sample
-    const double noiseGain = std::sqrt(fs / refRate);
+    // Above refRate each draw is held over the samples of its grid step, which
+    // keeps its density per hertz as it is; below, every sample takes a fresh
+    // draw (skipping those between), so the draws are scaled.
+    const double noiseGain = fs < refRate ? std::sqrt(fs / refRate) : 1.0;
     const double nlpRate = perRate(0.2, fs), nlp2Rate = perRate(0.002, fs);
     const double limScale = std::fmin(1.0, perSample * perSample);
     const double bowForce = 0.05 * perSample, clickForce = 0.004 * perSample;
@@ -147,7 +152,9 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < V; ++j) {
             Hot& v = h[j];
-            const double w = noiseSample(seed[j]) * noiseGain;
+            const int draws = c.draws[i];
+            for (int d = 0; d < draws; ++d) v.wn = noiseSample(seed[j]) * noiseGain;
+            const double w = v.wn;
             v.nlp += nlpRate * (w - v.nlp);
             double F = 0, dir = 0;
 

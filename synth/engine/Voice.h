@@ -71,6 +71,7 @@ struct Voice {
     double nlp = 0;             // noise low-passed per sample (coefficient 0.2), about +-0.5
     double nlp2 = 0;            // slower noise for the bow hair's roughness (coefficient 0.002)
     double Fp = 0;              // total force on the strike point in the previous sample
+    double wn = 0;              // the last random draw, held between the draws of the time grid
 
     Voice() { for (double& g : vg) g = 1.0; }
 };

@@ -45,9 +45,14 @@ RateSpread measureRates(int program, const std::vector<NoteEvent>& notes, double
         log << juce::String(l, 2) << " ";
     }
     s.ref = bands[1];
-    for (const auto& b : bands)
+    log << "| octaves off by";
+    for (const auto& b : bands) {
+        double d = 0;
         for (size_t k = 0; k < 8; ++k)
-            if (s.ref[k] > -20) s.bandDiff = std::max(s.bandDiff, std::abs(b[k] - s.ref[k]));
+            if (s.ref[k] > -20) d = std::max(d, std::abs(b[k] - s.ref[k]));
+        s.bandDiff = std::max(s.bandDiff, d);
+        log << " " << juce::String(d, 2);
+    }
     return s;
 }
 
@@ -70,13 +75,7 @@ TEST(SoundMeasure, BuiltInSoundsAlikeAtEveryRate) {
         const auto& pv = list[i]["p"];
         const bool noisy = (double) pv["iSlice"] > 0.05 || (exciterOf(list[i]) > 0 && (double) pv["iContact"] > 0.05);
         juce::String log;
-        const auto s = measureRates(i, notes, 3.0, [&](ManualProcessor& mp) {
-            closeMicOn(mp);
-            if (bowed) {
-                mp.set("iBuzz", 0);
-                mp.set("iCouple", 0);
-            }
-        }, log);
+        const auto s = measureRates(i, notes, 3.0, [&](ManualProcessor& mp) { closeMicOn(mp); }, log);
         const auto name = list[i]["name"].toString();
         std::printf("%-20s LUFS at 44.1/48/96/192 kHz: %s spread %.2f LU, octave shares within %.2f dB\n",
                     name.toRawUTF8(), log.toRawUTF8(), s.loudMax - s.loudMin, s.bandDiff);
