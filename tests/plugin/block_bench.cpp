@@ -17,26 +17,51 @@
 //              arithmetic every block (about 50 us): what the machine itself
 //              adds to a block's cost (in a virtual machine the host's own
 //              pauses count as this thread's time)
+// Each set-up runs several times, the set-ups taking turns, and every
+// statistic is summed up as the median of the runs with their range.
+//
+// The audio thread runs at real-time priority where the system allows it
+// (as hosts run theirs), on one core; the processor's worker is not pinned.
+//
+// In a virtual machine the host may pause the guest's processors; the guest
+// cannot see that and books the pause to the thread that was running, so a
+// block can cost ten times its work without doing any more. A probe thread
+// on the other core spins on the clock and notes every gap of over 20 us in
+// its readings during which its own CPU time ran on as well: its processor
+// was paused, not given to another thread by the guest. The worst block is
+// printed over all blocks and again over the blocks that overlap none of
+// these pauses ('clean worst'), with how many were set aside; no other
+// figure leaves a block out (--detail shows that the blocks set aside cost
+// more on average, so the pauses do reach the audio core). A pause of the
+// audio core alone escapes the probe: the clean worst is still an upper
+// bound of the instrument's own worst. (Each block's median over the runs
+// would hide pauses better, but also every dear block whose time varies
+// from run to run, such as the framework's tail work or a response's
+// arrival: not used.)
 // Prints figures; not a test.
 //
-//   block_bench [--seconds S] [--block N] [--room NAME] [--detail]
+//   block_bench [--seconds S] [--block N] [--room NAME] [--runs R] [--detail]
 //     S seconds of audio per run (default 10); --block N and --room NAME run
-//     only that block size and set-up; --detail also prints, per run, the
-//     worst blocks (of the run and of its first second) with what happened
-//     in them, and the figures of the blocks without note events.
+//     only that block size and set-up; R runs of each (default 3); --detail
+//     also prints, per run, the worst blocks (of the run and of its first
+//     second) with what happened in them, the figures of the blocks without
+//     note events and the cost by position in the engine's 128-sample grid.
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +82,69 @@ double cpuNow() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
+
+long long nsNow(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return 1000000000LL * t.tv_sec + t.tv_nsec;
+}
+
+// Runs the calling thread on one processor only (cpu < 0: on any).
+void pinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned n = std::min(std::thread::hardware_concurrency(), (unsigned) CPU_SETSIZE);
+    for (unsigned c = 0; c < n; ++c)
+        if (cpu < 0 || c == (unsigned) cpu) CPU_SET(c, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Real-time scheduling for the calling thread, as hosts give their audio
+// threads where the system allows it (false: not allowed, left as it was).
+bool realTime(bool on) {
+    sched_param sp{};
+    sp.sched_priority = on ? 70 : 0;
+    return pthread_setschedparam(pthread_self(), on ? SCHED_FIFO : SCHED_OTHER, &sp) == 0;
+}
+
+// Pauses of the other core's processor (see the top of the file).
+class StallProbe {
+public:
+    static constexpr long long minGap = 20000;  // ns; a turn of the loop takes a few us
+
+    struct Gap {
+        long long from, to;  // CLOCK_MONOTONIC, ns
+    };
+
+    explicit StallProbe(int cpu) {
+        gaps.reserve(1 << 16);
+        thread = std::thread([this, cpu] {
+            pinTo(cpu);
+            pthread_setname_np(pthread_self(), "stall probe");
+            long long m0 = nsNow(CLOCK_MONOTONIC), c0 = nsNow(CLOCK_THREAD_CPUTIME_ID);
+            while (!done.load(std::memory_order_relaxed)) {
+                const long long m = nsNow(CLOCK_MONOTONIC), c = nsNow(CLOCK_THREAD_CPUTIME_ID);
+                // Ran on by at least half the gap: the probe was running, not waiting.
+                if (m - m0 > minGap && 2 * (c - c0) > m - m0 && gaps.size() < gaps.capacity())
+                    gaps.push_back({m0, m});
+                m0 = m;
+                c0 = c;
+            }
+        });
+    }
+    ~StallProbe() { stop(); }
+    // Ends the probe; the gaps may be read after.
+    void stop() {
+        done.store(true);
+        if (thread.joinable()) thread.join();
+    }
+
+    std::vector<Gap> gaps;
+
+private:
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 enum class Room { framework, ours, processor, dry, steady };
 
@@ -94,6 +182,11 @@ struct Figures {
     double mean, p99, p999, worst;
     int worstBlock;
     double wallP999, wallWorst;
+    // Over the blocks that overlap no pause of the machine.
+    double cleanWorst;
+    int stalledBlocks = -1;  // -1: no probe
+    int stalls = 0;
+    double longestStall = 0;  // s
     std::string detail;
 };
 
@@ -133,7 +226,7 @@ double quantile(std::vector<double> x, double q) {
 }
 
 Figures run(Room room, int block, double seconds, const std::vector<float>& irL, const std::vector<float>& irR,
-            bool detail) {
+            bool detail, bool probe) {
     QuorProcessor p;
     auto set = [&](const char* id, double v) { p.setParamJS(id, v); };
     set("shape", 0);
@@ -166,9 +259,20 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     const int blocks = (int) (seconds * rate / block);
     const int perSecond = (int) (rate / block);
     std::vector<double> load, wall;
+    std::vector<long long> starts, ends;  // each block's on the monotonic clock
     std::vector<Events> events((size_t) blocks);
     load.reserve((size_t) blocks);
     wall.reserve((size_t) blocks);
+    starts.reserve((size_t) blocks);
+    ends.reserve((size_t) blocks);
+    // The processor's worker (and the loader above) started unpinned; only
+    // this thread and the probe get a processor of their own.
+    std::unique_ptr<StallProbe> stalls;
+    if (probe) {
+        pinTo(0);
+        stalls = std::make_unique<StallProbe>(1);
+    }
+    realTime(true);
     auto inner = quortest::inner(p);
     bool hadTable = false;
     std::vector<float> steadyData(4096, 1.0f);
@@ -192,6 +296,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         long faults0 = 0, switches0 = 0;
         if (detail) usage(faults0, switches0);
         const double t0 = cpuNow();
+        starts.push_back(nsNow(CLOCK_MONOTONIC));
         const auto w0 = std::chrono::steady_clock::now();
         if (room == Room::steady)
             steadyWork(steadyData);
@@ -214,6 +319,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
             for (int c = 0; c < 2; ++c) buffer.addFrom(c, 0, roomBuffer, c, 0, block);
         }
         load.push_back((cpuNow() - t0) / (block / rate));
+        ends.push_back(nsNow(CLOCK_MONOTONIC));
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count() / (block / rate));
         if (detail) {
             usage(ev.faults, ev.switches);
@@ -229,8 +335,29 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         next += period;
         std::this_thread::sleep_until(next);
     }
+    realTime(false);
+    if (stalls) {
+        stalls->stop();
+        pinTo(-1);
+    }
     if (oursLoader.joinable()) oursLoader.join();
     Figures f{};
+    std::vector<bool> stalled(load.size(), false);
+    if (stalls) {
+        // Both lists are in time order.
+        size_t g = 0;
+        const auto& gaps = stalls->gaps;
+        for (size_t b = 0; b < load.size(); ++b) {
+            while (g < gaps.size() && gaps[g].to < starts[b]) ++g;
+            for (size_t h = g; h < gaps.size() && gaps[h].from <= ends[b]; ++h) stalled[b] = true;
+        }
+        f.stalledBlocks = (int) std::count(stalled.begin(), stalled.end(), true);
+        f.stalls = (int) gaps.size();
+        for (const auto& gap : gaps) f.longestStall = std::max(f.longestStall, 1e-9 * (double) (gap.to - gap.from));
+    }
+    f.cleanWorst = 0;
+    for (size_t b = 0; b < load.size(); ++b)
+        if (!stalled[b]) f.cleanWorst = std::max(f.cleanWorst, load[b]);
     const auto worst = std::max_element(load.begin(), load.end());
     f.worst = *worst;
     f.worstBlock = (int) (worst - load.begin());
@@ -258,8 +385,9 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
             f.detail += line;
             for (int i = 0; i < shown; ++i) {
                 const int b = order[(size_t) i];
-                std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d)%s\n", 100 * load[(size_t) b],
-                              b * block / rate, b, describe(events[(size_t) b]).c_str());
+                std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d)%s%s\n", 100 * load[(size_t) b],
+                              b * block / rate, b, describe(events[(size_t) b]).c_str(),
+                              stalled[(size_t) b] ? " machine-pause" : "");
                 f.detail += line;
             }
         };
@@ -273,15 +401,48 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
                       100 * quantile(quiet, 0.99), 100 * quantile(quiet, 0.999),
                       100 * *std::max_element(quiet.begin(), quiet.end()));
         f.detail += line;
+        if (f.stalledBlocks > 0) {
+            // Were the blocks set aside dearer? Then the probe sees pauses that reach this core too.
+            double in = 0, out = 0;
+            for (size_t b = 0; b < load.size(); ++b) (stalled[b] ? in : out) += load[b];
+            std::snprintf(line, sizeof line, "        mean of the blocks set aside %.1f%%, of the others %.1f%%\n",
+                          100 * in / f.stalledBlocks, 100 * out / (double) (load.size() - (size_t) f.stalledBlocks));
+            f.detail += line;
+        }
+        // The engine's per-slice work falls on the blocks that start a slice.
+        const int grid = quor::Engine::maxSlice;
+        if (block < grid) {
+            f.detail += "        by position in the engine's grid, blocks without note events (mean, p99, p99.9):";
+            for (int at = 0; at < grid; at += block) {
+                std::vector<double> x;
+                for (int b = 0; b < blocks; ++b)
+                    if ((b * block) % grid == at && !events[(size_t) b].noteOn && !events[(size_t) b].noteOff)
+                        x.push_back(load[(size_t) b]);
+                double sx = 0;
+                for (double v : x) sx += v;
+                std::snprintf(line, sizeof line, "  %d: %.1f%% %.1f%% %.1f%%", at, 100 * sx / (double) x.size(),
+                              100 * quantile(x, 0.99), 100 * quantile(x, 0.999));
+                f.detail += line;
+            }
+            f.detail += "\n";
+        }
     }
     return f;
+}
+
+// The median of the runs and their range, for one statistic.
+std::string spread(std::vector<double> x) {
+    std::sort(x.begin(), x.end());
+    char text[80];
+    std::snprintf(text, sizeof text, "%6.1f%% [%5.1f-%5.1f]", 100 * x[x.size() / 2], 100 * x.front(), 100 * x.back());
+    return text;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = 10;
-    int onlyBlock = 0;
+    int onlyBlock = 0, runs = 3;
     bool detail = false;
     std::string onlyRoom;
     for (int i = 1; i < argc; ++i) {
@@ -290,27 +451,86 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
         if (std::strcmp(argv[i], "--block") == 0) onlyBlock = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--room") == 0) onlyRoom = argv[i + 1];
+        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     }
+    const bool probe = std::thread::hardware_concurrency() >= 2;
+    const bool rt = realTime(true) && realTime(false);
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<float> irL, irR;
     roomResponse(irL, irR);
-    std::printf("blocks at 48 kHz, 16 voices, 4 mics + 12 s hall (%zu samples), body; %.0f s per run in real time\n"
-                "cost per block = this thread's CPU time / block duration, from the first block after preparation\n",
-                irL.size(), seconds);
-    std::printf("%6s  %-10s %7s %7s %7s %7s %-12s| wall clock: %7s %7s\n", "block", "room", "mean", "p99", "p99.9",
-                "worst", " (at)", "p99.9", "worst");
+    std::printf("blocks at 48 kHz, 16 voices, 4 mics + 12 s hall (%zu samples), body; %.0f s per run in real time, "
+                "%d runs per set-up taking turns\n"
+                "cost per block = this thread's CPU time / block duration, from the first block after preparation\n"
+                "the audio thread runs %s\n%s\n",
+                irL.size(), seconds, runs,
+                rt ? "at real-time priority (SCHED_FIFO 70), as hosts run theirs"
+                   : "at ordinary priority (real-time scheduling not allowed here)",
+                probe ? "pauses of the machine: gaps over 20 us seen by a probe on the other core (see the source); "
+                        "'clean worst' leaves out the blocks that overlap one ('set aside')"
+                      : "one processor: no probe for pauses of the machine");
+    std::printf("%6s  %-10s %7s %7s %7s %7s %-10s| %11s %9s %6s %8s | wall clock: %7s %7s\n", "block", "room",
+                "mean", "p99", "p99.9", "worst", " (at)", "clean worst", "set aside", "pauses", "longest", "p99.9",
+                "worst");
     const char* names[] = {"framework", "ours", "processor", "dry", "steady"};
     for (int block : {32, 64, 128, 512}) {
         if (onlyBlock > 0 && block != onlyBlock) continue;
+        std::vector<Room> rooms;
         for (Room room : {Room::framework, Room::ours, Room::processor, Room::dry, Room::steady}) {
             const bool extra = room == Room::dry || room == Room::steady;
             if (onlyRoom.empty() ? extra && !detail : onlyRoom != names[(int) room]) continue;
-            const Figures f = run(room, block, seconds, irL, irR, detail);
-            std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%5.2f s) |             %6.1f%% %6.1f%%\n", block,
-                        names[(int) room], 100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst,
-                        f.worstBlock * block / rate, 100 * f.wallP999, 100 * f.wallWorst);
-            std::fputs(f.detail.c_str(), stdout);
-            std::fflush(stdout);
+            rooms.push_back(room);
+        }
+        std::vector<std::vector<Figures>> all(rooms.size());
+        for (int r = 0; r < runs; ++r)
+            for (size_t i = 0; i < rooms.size(); ++i) {
+                const Figures f = run(rooms[i], block, seconds, irL, irR, detail, probe);
+                all[i].push_back(f);
+                char clean[64] = "";
+                if (f.stalledBlocks >= 0)
+                    std::snprintf(clean, sizeof clean, "%10.1f%% %9d %6d %6.0f us", 100 * f.cleanWorst,
+                                  f.stalledBlocks, f.stalls, 1e6 * f.longestStall);
+                std::printf("%6d  %-10s %6.1f%% %6.1f%% %6.1f%% %6.1f%%  (%5.2f s) | %-37s |             %6.1f%% "
+                            "%6.1f%%\n",
+                            block, names[(int) rooms[i]], 100 * f.mean, 100 * f.p99, 100 * f.p999, 100 * f.worst,
+                            f.worstBlock * block / rate, clean, 100 * f.wallP999, 100 * f.wallWorst);
+                std::fputs(f.detail.c_str(), stdout);
+                std::fflush(stdout);
+            }
+        std::printf("%6d  median of %d runs [range]:\n", block, runs);
+        for (size_t i = 0; i < rooms.size(); ++i) {
+            auto pick = [&](double Figures::*m) {
+                std::vector<double> x;
+                for (const Figures& f : all[i]) x.push_back(f.*m);
+                return spread(x);
+            };
+            std::printf("        %-10s mean %s  p99 %s  p99.9 %s  worst %s", names[(int) rooms[i]],
+                        pick(&Figures::mean).c_str(), pick(&Figures::p99).c_str(), pick(&Figures::p999).c_str(),
+                        pick(&Figures::worst).c_str());
+            if (probe) std::printf("  clean worst %s", pick(&Figures::cleanWorst).c_str());
+            std::printf("\n");
+        }
+        // What the goals at 64-sample blocks ask of the whole processor.
+        for (size_t i = 0; i < rooms.size(); ++i) {
+            if (block != 64 || rooms[i] != Room::processor) continue;
+            std::vector<double> mean, p999, worst, clean;
+            for (const Figures& f : all[i]) {
+                mean.push_back(f.mean);
+                p999.push_back(f.p999);
+                worst.push_back(f.worst);
+                clean.push_back(f.cleanWorst);
+            }
+            auto median = [](std::vector<double> x) {
+                std::sort(x.begin(), x.end());
+                return x[x.size() / 2];
+            };
+            auto mark = [](double x, double goal) { return x <= goal ? "met" : "NOT met"; };
+            std::printf("    goals at 64 (processor, medians): mean %.1f%% <= 8%% %s; p99.9 %.1f%% <= 15%% %s; "
+                        "worst %.1f%% <= 25%% %s",
+                        100 * median(mean), mark(median(mean), 0.08), 100 * median(p999), mark(median(p999), 0.15),
+                        100 * median(worst), mark(median(worst), 0.25));
+            if (probe)
+                std::printf("; clean worst %.1f%% %s", 100 * median(clean), mark(median(clean), 0.25));
+            std::printf("\n");
         }
     }
     return 0;
