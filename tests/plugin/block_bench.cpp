@@ -26,9 +26,9 @@
 // In a virtual machine the host may pause the guest's processors; the guest
 // cannot see that and books the pause to the thread that was running, so a
 // block can cost ten times its work without doing any more. A probe thread
-// on the other core spins on the clock and notes every gap of over 20 us in
-// its readings during which its own CPU time ran on as well: its processor
-// was paused, not given to another thread by the guest. The worst block is
+// on the other core spins on the clock and notes every gap of 100 us or more
+// in its readings during which its own CPU time ran on as well: its
+// processor was paused, not given to another thread by the guest. The worst block is
 // printed over all blocks and again over the blocks that overlap none of
 // these pauses ('clean worst'), with how many were set aside; no other
 // figure leaves a block out (--detail shows that the blocks set aside cost
@@ -40,7 +40,7 @@
 // arrival: not used.)
 // Prints figures; not a test.
 //
-//   block_bench [--seconds S] [--block N] [--room NAME] [--runs R] [--detail]
+//   block_bench [--seconds S] [--block N] [--room NAME] [--runs R] [--detail] [--no-probe]
 //     S seconds of audio per run (default 10); --block N and --room NAME run
 //     only that block size and set-up; R runs of each (default 3); --detail
 //     also prints, per run, the worst blocks (of the run and of its first
@@ -110,7 +110,14 @@ bool realTime(bool on) {
 // Pauses of the other core's processor (see the top of the file).
 class StallProbe {
 public:
-    static constexpr long long minGap = 20000;  // ns; a turn of the loop takes a few us
+    static constexpr long long minGap = 20000;  // ns, gaps noted (for --detail)
+    // Gaps shorter than this are mostly the probe's own timer interrupts
+    // (some 250 a second, 20 to 50 us each here), which other cores do not
+    // share; longer ones are counted as pauses.
+    static constexpr long long pauseGap = 100000;
+    // Reading the thread's CPU time is a system call (several us in this
+    // virtual machine), so it is read about every cpuEvery ns and at gaps.
+    static constexpr long long cpuEvery = 20000;
 
     struct Gap {
         long long from, to;  // CLOCK_MONOTONIC, ns
@@ -121,14 +128,21 @@ public:
         thread = std::thread([this, cpu] {
             pinTo(cpu);
             pthread_setname_np(pthread_self(), "stall probe");
-            long long m0 = nsNow(CLOCK_MONOTONIC), c0 = nsNow(CLOCK_THREAD_CPUTIME_ID);
+            long long last = nsNow(CLOCK_MONOTONIC);
+            long long wallAt = last, cpuAt = nsNow(CLOCK_THREAD_CPUTIME_ID);
             while (!done.load(std::memory_order_relaxed)) {
-                const long long m = nsNow(CLOCK_MONOTONIC), c = nsNow(CLOCK_THREAD_CPUTIME_ID);
-                // Ran on by at least half the gap: the probe was running, not waiting.
-                if (m - m0 > minGap && 2 * (c - c0) > m - m0 && gaps.size() < gaps.capacity())
-                    gaps.push_back({m0, m});
-                m0 = m;
-                c0 = c;
+                const long long m = nsNow(CLOCK_MONOTONIC);
+                const bool gap = m - last > minGap;
+                if (gap || m - wallAt > cpuEvery) {
+                    const long long c = nsNow(CLOCK_THREAD_CPUTIME_ID);
+                    // The probe's CPU time ran on with the clock, but for
+                    // less than half a gap: its processor was paused.
+                    if (gap && (m - wallAt) - (c - cpuAt) < minGap / 2 && gaps.size() < gaps.capacity())
+                        gaps.push_back({last, m});
+                    wallAt = nsNow(CLOCK_MONOTONIC);
+                    cpuAt = c;
+                }
+                last = nsNow(CLOCK_MONOTONIC);
             }
         });
     }
@@ -347,12 +361,14 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         // Both lists are in time order.
         size_t g = 0;
         const auto& gaps = stalls->gaps;
+        auto pause = [](const StallProbe::Gap& gap) { return gap.to - gap.from >= StallProbe::pauseGap; };
         for (size_t b = 0; b < load.size(); ++b) {
             while (g < gaps.size() && gaps[g].to < starts[b]) ++g;
-            for (size_t h = g; h < gaps.size() && gaps[h].from <= ends[b]; ++h) stalled[b] = true;
+            for (size_t h = g; h < gaps.size() && gaps[h].from <= ends[b]; ++h)
+                if (pause(gaps[h])) stalled[b] = true;
         }
         f.stalledBlocks = (int) std::count(stalled.begin(), stalled.end(), true);
-        f.stalls = (int) gaps.size();
+        f.stalls = (int) std::count_if(gaps.begin(), gaps.end(), pause);
         for (const auto& gap : gaps) f.longestStall = std::max(f.longestStall, 1e-9 * (double) (gap.to - gap.from));
     }
     f.cleanWorst = 0;
@@ -401,6 +417,21 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
                       100 * quantile(quiet, 0.99), 100 * quantile(quiet, 0.999),
                       100 * *std::max_element(quiet.begin(), quiet.end()));
         f.detail += line;
+        if (stalls) {
+            const long long edges[] = {20000, 50000, 100000, 300000, 1000000};
+            int count[5] = {};
+            for (const auto& gap : stalls->gaps)
+                for (int e = 4; e >= 0; --e)
+                    if (gap.to - gap.from > edges[e]) {
+                        ++count[e];
+                        break;
+                    }
+            std::snprintf(line, sizeof line,
+                          "        gaps seen by the probe by length (us): 20-50 %d, 50-100 %d, 100-300 %d, 300-1000 %d, "
+                          "over 1000 %d\n",
+                          count[0], count[1], count[2], count[3], count[4]);
+            f.detail += line;
+        }
         if (f.stalledBlocks > 0) {
             // Were the blocks set aside dearer? Then the probe sees pauses that reach this core too.
             double in = 0, out = 0;
@@ -443,17 +474,17 @@ std::string spread(std::vector<double> x) {
 int main(int argc, char** argv) {
     double seconds = 10;
     int onlyBlock = 0, runs = 3;
-    bool detail = false;
+    bool detail = false, probe = std::thread::hardware_concurrency() >= 2;
     std::string onlyRoom;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--detail") == 0) detail = true;
+        if (std::strcmp(argv[i], "--no-probe") == 0) probe = false;
         if (i + 1 >= argc) continue;
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
         if (std::strcmp(argv[i], "--block") == 0) onlyBlock = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--room") == 0) onlyRoom = argv[i + 1];
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     }
-    const bool probe = std::thread::hardware_concurrency() >= 2;
     const bool rt = realTime(true) && realTime(false);
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<float> irL, irR;
@@ -465,9 +496,9 @@ int main(int argc, char** argv) {
                 irL.size(), seconds, runs,
                 rt ? "at real-time priority (SCHED_FIFO 70), as hosts run theirs"
                    : "at ordinary priority (real-time scheduling not allowed here)",
-                probe ? "pauses of the machine: gaps over 20 us seen by a probe on the other core (see the source); "
+                probe ? "pauses of the machine: gaps of 100 us or more seen by a probe on the other core (see the source); "
                         "'clean worst' leaves out the blocks that overlap one ('set aside')"
-                      : "one processor: no probe for pauses of the machine");
+                      : "no probe for pauses of the machine (one processor, or --no-probe)");
     std::printf("%6s  %-10s %7s %7s %7s %7s %-10s| %11s %9s %6s %8s | wall clock: %7s %7s\n", "block", "room",
                 "mean", "p99", "p99.9", "worst", " (at)", "clean worst", "set aside", "pauses", "longest", "p99.9",
                 "worst");
