@@ -461,6 +461,18 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     return f;
 }
 
+// The machine's load average (1, 5 and 15 minutes): other programs' work
+// shows in these figures, so they are printed with it.
+std::string loadAverage() {
+    char text[64] = "unknown";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double a = 0, b = 0, c = 0;
+        if (std::fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3) std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+        std::fclose(f);
+    }
+    return text;
+}
+
 // The median of the runs and their range, for one statistic.
 std::string spread(std::vector<double> x) {
     std::sort(x.begin(), x.end());
@@ -492,13 +504,14 @@ int main(int argc, char** argv) {
     std::printf("blocks at 48 kHz, 16 voices, 4 mics + 12 s hall (%zu samples), body; %.0f s per run in real time, "
                 "%d runs per set-up taking turns\n"
                 "cost per block = this thread's CPU time / block duration, from the first block after preparation\n"
-                "the audio thread runs %s\n%s\n",
+                "the audio thread runs %s\n%s\nload average at the start: %s\n",
                 irL.size(), seconds, runs,
                 rt ? "at real-time priority (SCHED_FIFO 70), as hosts run theirs"
                    : "at ordinary priority (real-time scheduling not allowed here)",
                 probe ? "pauses of the machine: gaps of 100 us or more seen by a probe on the other core (see the source); "
                         "'clean worst' leaves out the blocks that overlap one ('set aside')"
-                      : "no probe for pauses of the machine (one processor, or --no-probe)");
+                      : "no probe for pauses of the machine (one processor, or --no-probe)",
+                loadAverage().c_str());
     std::printf("%6s  %-10s %7s %7s %7s %7s %-10s| %11s %9s %6s %8s | wall clock: %7s %7s\n", "block", "room",
                 "mean", "p99", "p99.9", "worst", " (at)", "clean worst", "set aside", "pauses", "longest", "p99.9",
                 "worst");
@@ -527,7 +540,7 @@ int main(int argc, char** argv) {
                 std::fputs(f.detail.c_str(), stdout);
                 std::fflush(stdout);
             }
-        std::printf("%6d  median of %d runs [range]:\n", block, runs);
+        std::printf("%6d  median of %d runs [range], load average now %s:\n", block, runs, loadAverage().c_str());
         for (size_t i = 0; i < rooms.size(); ++i) {
             auto pick = [&](double Figures::*m) {
                 std::vector<double> x;
