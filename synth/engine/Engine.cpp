@@ -24,6 +24,22 @@ int roundChoice(double x) {
 
 double noteFreq(int n) { return 440.0 * std::pow(2.0, (n - 69) / 12.0); }
 
+// The generator's state n draws on, in log2(n) steps rather than n dependent
+// ones: n steps of x -> a x + c make again such a map (exact modulo 2^32).
+std::uint32_t skipDraws(std::uint32_t x, unsigned n) {
+    std::uint32_t a = 1664525u, c = 1013904223u;  // one draw, doubled each round
+    std::uint32_t ta = 1, tc = 0;                 // the draws taken so far
+    for (; n > 0; n >>= 1) {
+        if (n & 1u) {
+            ta *= a;
+            tc = tc * a + c;
+        }
+        c *= a + 1;
+        a *= a;
+    }
+    return ta * x + tc;
+}
+
 } // namespace
 
 Engine::IncLevels Engine::incidentalLevels() const {
@@ -518,7 +534,7 @@ void Engine::beginSlice() {
         sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
         // Each voice draws its slice's noise from its own stretch of the
         // generator, as if the voices ran one after another.
-        for (int s = 0; s < drawsLeft[0]; ++s) seed = seed * 1664525u + 1013904223u;
+        seed = skipDraws(seed, (unsigned) drawsLeft[0]);
     }
 
     for (Train& t : trains) {
@@ -550,7 +566,7 @@ void Engine::joinVoices() {
         nModes += v.hi;
         sliceOf[i] = nSliceVoices;
         sliceVoices[nSliceVoices++] = {i, seed, 0.0, false};
-        for (int s = 0; s < drawsLeft[slicePos]; ++s) seed = seed * 1664525u + 1013904223u;
+        seed = skipDraws(seed, (unsigned) drawsLeft[slicePos]);
     }
 }
 
