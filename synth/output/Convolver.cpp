@@ -497,6 +497,42 @@ void Convolver::Kernel::run(Stage& s, Step step, int64_t frame, int64_t from, in
     }
 }
 
+namespace {
+
+// y += x·h over the bins b0 to b1 of interleaved complex spectra: the bulk of
+// a stage's work.
+__attribute__((always_inline)) inline void multiplyAddBins(float* y, const float* x, const float* h, int64_t b0,
+                                                           int64_t b1) {
+    for (int64_t b = b0; b < b1; ++b) {
+        const float xr = x[2 * b], xi = x[2 * b + 1];
+        const float hr = h[2 * b], hi = h[2 * b + 1];
+        y[2 * b] += xr * hr - xi * hi;
+        y[2 * b + 1] += xr * hi + xi * hr;
+    }
+}
+
+// Processors with AVX2 take twice the bins per instruction. Each bin's
+// arithmetic stays the same (no fused multiply-add), so the result is the
+// same to the bit. Chosen once, by a plain pointer (an ifunc would run before
+// the thread sanitizer is ready).
+__attribute__((target("avx2"))) void multiplyAddAvx2(float* y, const float* x, const float* h, int64_t b0,
+                                                     int64_t b1) {
+    multiplyAddBins(y, x, h, b0, b1);
+}
+
+void multiplyAddPlain(float* y, const float* x, const float* h, int64_t b0, int64_t b1) {
+    multiplyAddBins(y, x, h, b0, b1);
+}
+
+using MultiplyAdd = void (*)(float*, const float*, const float*, int64_t, int64_t);
+
+const MultiplyAdd complexMultiplyAdd = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? multiplyAddAvx2 : multiplyAddPlain;
+}();
+
+} // namespace
+
 void Convolver::Kernel::accumulate(Stage& s, int64_t frame, int64_t from, int64_t to) {
     const int64_t bins = s.n + 1;
     const size_t spectrum = (size_t) 2 * s.slot;
@@ -510,12 +546,7 @@ void Convolver::Kernel::accumulate(Stage& s, int64_t frame, int64_t from, int64_
         const float* x = s.x[(size_t) c].get() + spectrum * (size_t) ((frame - j) % s.parts);
         const float* h = s.h[(size_t) c].get() + spectrum * (size_t) j;
         float* y = s.y[(size_t) c].get();
-        for (int64_t b = b0; b < b1; ++b) {
-            const float xr = x[2 * b], xi = x[2 * b + 1];
-            const float hr = h[2 * b], hi = h[2 * b + 1];
-            y[2 * b] += xr * hr - xi * hi;
-            y[2 * b + 1] += xr * hi + xi * hr;
-        }
+        complexMultiplyAdd(y, x, h, b0, b1);
         from += b1 - b0;
     }
 }
