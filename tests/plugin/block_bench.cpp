@@ -128,6 +128,11 @@ public:
         thread = std::thread([this, cpu] {
             pinTo(cpu);
             pthread_setname_np(pthread_self(), "stall probe");
+            // Below everything else, the processor's worker (nice 10) above
+            // all: it would otherwise get a tenth of this core and take
+            // several times as long to bring the room in.
+            sched_param idle{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
             long long last = nsNow(CLOCK_MONOTONIC);
             long long wallAt = last, cpuAt = nsNow(CLOCK_THREAD_CPUTIME_ID);
             while (!done.load(std::memory_order_relaxed)) {
@@ -412,11 +417,26 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         std::vector<double> quiet;
         for (int b = 0; b < blocks; ++b)
             if (!events[(size_t) b].noteOn && !events[(size_t) b].noteOff) quiet.push_back(load[(size_t) b]);
-        char line[200];
+        char line[300];
         std::snprintf(line, sizeof line, "        without note events: p99 %.1f%%, p99.9 %.1f%%, worst %.1f%%\n",
                       100 * quantile(quiet, 0.99), 100 * quantile(quiet, 0.999),
                       100 * *std::max_element(quiet.begin(), quiet.end()));
         f.detail += line;
+        // While the response is being prepared, the worker (or loader)
+        // shares the machine's caches and memory with this thread.
+        int arrival = -1;
+        for (int b = 0; b < blocks && arrival < 0; ++b)
+            if (events[(size_t) b].newResponse) arrival = b;
+        if (arrival > 0) {
+            const std::vector<double> before(load.begin(), load.begin() + arrival), after(load.begin() + arrival, load.end());
+            std::snprintf(line, sizeof line,
+                          "        response in at %.2f s; before: p99 %.1f%%, p99.9 %.1f%%, worst %.1f%%; after: p99 %.1f%%, "
+                          "p99.9 %.1f%%, worst %.1f%%\n",
+                          arrival * block / rate, 100 * quantile(before, 0.99), 100 * quantile(before, 0.999),
+                          100 * *std::max_element(before.begin(), before.end()), 100 * quantile(after, 0.99),
+                          100 * quantile(after, 0.999), 100 * *std::max_element(after.begin(), after.end()));
+            f.detail += line;
+        }
         if (stalls) {
             const long long edges[] = {20000, 50000, 100000, 300000, 1000000};
             int count[5] = {};
