@@ -26,18 +26,18 @@
 // In a virtual machine the host may pause the guest's processors; the guest
 // cannot see that and books the pause to the thread that was running, so a
 // block can cost ten times its work without doing any more. A probe thread
-// on the other core spins on the clock and notes every gap of 100 us or more
-// in its readings during which its own CPU time ran on as well: its
-// processor was paused, not given to another thread by the guest. The worst block is
-// printed over all blocks and again over the blocks that overlap none of
-// these pauses ('clean worst'), with how many were set aside; no other
-// figure leaves a block out (--detail shows that the blocks set aside cost
-// more on average, so the pauses do reach the audio core). A pause of the
-// audio core alone escapes the probe: the clean worst is still an upper
-// bound of the instrument's own worst. (Each block's median over the runs
-// would hide pauses better, but also every dear block whose time varies
-// from run to run, such as the framework's tail work or a response's
-// arrival: not used.)
+// on the other core (below every other thread there) spins on the clock and
+// notes every gap of 100 us or more in its readings during which its own CPU
+// time ran on as well: its processor was paused, not given to another thread
+// by the guest. The worst block is printed over all blocks and again over
+// the blocks that overlap none of these pauses ('clean worst'), with how
+// many were set aside; no other figure leaves a block out (--detail shows
+// that the blocks set aside cost more on average, so such pauses do reach
+// the audio core). A pause of the audio core alone escapes the probe: the
+// clean worst is still an upper bound of the instrument's own worst. (Each
+// block's median over the runs would hide pauses better, but also every
+// dear block whose time varies from run to run, such as the framework's
+// tail work or a response's arrival: not used.)
 // Prints figures; not a test.
 //
 //   block_bench [--seconds S] [--block N] [--room NAME] [--runs R] [--detail] [--no-probe]
@@ -45,7 +45,8 @@
 //     only that block size and set-up; R runs of each (default 3); --detail
 //     also prints, per run, the worst blocks (of the run and of its first
 //     second) with what happened in them, the figures of the blocks without
-//     note events and the cost by position in the engine's 128-sample grid.
+//     note events, before and after the response came in, the cost by
+//     position in the engine's 128-sample grid and the probe's gaps by length.
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
