@@ -131,35 +131,29 @@ def cpp_files(data, named):
 
 
 def js_file(data):
-    def jset(s, indent):
-        pad = " " * indent
-        parts = []
-        for fld in FIELDS:
-            parts.append(f'{pad}  "{fld}": [' + ",".join(num(v) for v in s[fld]) + "]")
-        return pad + "{\n" + ",\n".join(parts) + "\n" + pad + "}"
+    def jset(s):
+        return "{" + ",".join(f'"{fld}":[' + ",".join(num(v) for v in s[fld]) + "]" for fld in FIELDS) + "}"
 
+    # The data travels as JSON text in a string: engines read that far faster
+    # than the same object written as script, which the page pays on every load.
+    text = (
+        f'{{"ns":{data["ns"]},'
+        '"koch":[' + ",".join(jset(s) for s in data["koch"]) + "],"
+        '"bolza":' + jset(data["bolza"]) + ","
+        '"cantor":{"D":[' + ",".join(num(d) for d in data["cantor"]["D"]) + "],"
+        '"sets":[' + ",".join(jset(s) for s in data["cantor"]["sets"]) + "]}}"
+    )
+    if "'" in text or "\\" in text:
+        raise ValueError("table text cannot be quoted as written")
     out = [
         "// " + NOTICE,
         "// QUORVANE_TABLES: eigen data of the tabulated shapes (Koch Drum, Hyperbolic,",
         "// Fractal String); the same numbers as the plug-in's quor::tables. Every set",
         "// has lam (ascending), s (ns samples per eigenfunction along the strike path),",
         "// l and r (the pickup points). Plain script: a global QUORVANE_TABLES in the",
-        "// page, module.exports in Node.",
+        "// page, module.exports in Node. The numbers are JSON text, parsed once.",
         "(function (root) {",
-        "  const QUORVANE_TABLES = {",
-        f'    "ns": {data["ns"]},',
-        '    "koch": [',
-        ",\n".join(jset(s, 6) for s in data["koch"]),
-        "    ],",
-        '    "bolza":',
-        jset(data["bolza"], 6) + ",",
-        '    "cantor": {',
-        '      "D": [' + ",".join(num(d) for d in data["cantor"]["D"]) + "],",
-        '      "sets": [',
-        ",\n".join(jset(s, 8) for s in data["cantor"]["sets"]),
-        "      ]",
-        "    }",
-        "  };",
+        "  const QUORVANE_TABLES = JSON.parse('" + text + "');",
         "  if (typeof module === 'object' && module.exports) module.exports = QUORVANE_TABLES;",
         "  else root.QUORVANE_TABLES = QUORVANE_TABLES;",
         "})(typeof globalThis !== 'undefined' ? globalThis : this);",

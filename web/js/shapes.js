@@ -350,9 +350,19 @@
     return set;
   }
 
-  const KOCH = tabulated ? tabulated.koch.map(copySet) : null;
-  const BOLZA = tabulated ? prep(copySet(tabulated.bolza), 256, 0.004) : null;
-  const CANTOR = tabulated ? tabulated.cantor.sets.map((set) => prep(copySet(set), 128, 0)) : null;
+  // Tidied on first use: most sounds never play a tabulated shape, and the
+  // page starts sooner without copying every set.
+  let tidied = null;
+  function tidy() {
+    if (tidied === null) {
+      tidied = tabulated ? {
+        koch: tabulated.koch.map(copySet),
+        bolza: prep(copySet(tabulated.bolza), 256, 0.004),
+        cantor: tabulated.cantor.sets.map((set) => prep(copySet(set), 128, 0)),
+      } : { koch: null, bolza: null, cantor: null };
+    }
+    return tidied;
+  }
 
   function strikeAt(set, j, p) {
     const u = clamp(p, 0, 1) * 8;
@@ -373,6 +383,7 @@
   }
 
   function buildKoch(g, p) {
+    const KOCH = tidy().koch;
     if (KOCH) {
       const set = KOCH[Math.min(3, Math.max(0, Math.floor(3 * g + 0.5)))];
       numeric(set, 256, 0.06, 0);
@@ -383,6 +394,7 @@
   }
 
   function buildBolza(g, p) {
+    const BOLZA = tidy().bolza;
     if (BOLZA) {
       numeric(BOLZA, 256, 1, 0.25 * g);
       for (let j = 0; j < 256; j++) W.gi[j] = strikeAt(BOLZA, j, p);
@@ -391,6 +403,7 @@
   }
 
   function buildCantor(g, p) {
+    const CANTOR = tidy().cantor;
     if (CANTOR) {
       // Interpolated in frequency, not in eigenvalue, as in the plug-in.
       const u = 10 * g;
@@ -488,7 +501,11 @@
     besselCacheSize: () => besselCache.size,
     hasTables: () => tabulated !== null,
     // The tidied eigen data the tabulated builders read, and its helpers.
-    sets: Object.freeze({ koch: KOCH, bolza: BOLZA, cantor: CANTOR }),
+    sets: Object.freeze({
+      get koch() { return tidy().koch; },
+      get bolza() { return tidy().bolza; },
+      get cantor() { return tidy().cantor; },
+    }),
     prep, strikeAt,
   });
 });
