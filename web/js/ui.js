@@ -2013,7 +2013,9 @@ function applyScale() {
   $('header').style.paddingRight = (124 / uiScale) + 'px';
   canvasBox.clear();
   $('sizeVal').textContent = Math.round(100 * uiScale) + '%';
-  placeSettings();
+  // Placed when shown: reading the header's box here would force a layout of
+  // the whole page while it is still being built.
+  if (!$('settings').hidden) placeSettings();
   store.set('quorvane-scale', uiScale);
 }
 function stepScale(d) {
@@ -2070,7 +2072,7 @@ function wirePage() {
   $('copy').addEventListener('click', copySettings);
   $('sizeDown').addEventListener('click', () => stepScale(-0.1));
   $('sizeUp').addEventListener('click', () => stepScale(0.1));
-  window.addEventListener('resize', placeSettings);
+  window.addEventListener('resize', () => { if (!$('settings').hidden) placeSettings(); });
   // A press anywhere outside the popover (the on-screen keys too) closes it.
   document.addEventListener('pointerdown', (e) => {
     if ($('settings').hidden || !(e.target instanceof Node)) return;
