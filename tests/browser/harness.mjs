@@ -31,28 +31,34 @@ const XVFB = '/usr/bin/Xvfb';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript', '.json': 'application/json' };
 
 // ---- server ------------------------------------------------------------------
+// Each file is read once and then served from memory over kept-alive
+// connections, as the plug-in hands the page its files from memory: what the
+// browser spends on loading is then the browser's own cost, not the disk's.
 export async function serve() {
   const stub = fs.readFileSync(path.join(here, 'stub.js'));
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'));
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    let body = null, type = 'text/javascript';
-    if (url.pathname === '/__test/stub.js') body = stub;
-    else if (url.pathname === '/__test/axe.js') body = axe;
-    else {
-      const rel = url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname).replace(/^\/+/, '');
-      const file = path.resolve(WEB, rel);
-      if (file.startsWith(WEB + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
-        body = fs.readFileSync(file);
-        type = TYPES[path.extname(file)] || 'application/octet-stream';
-        if (rel === 'index.html') {
-          body = Buffer.from(String(body).replace('<head>', '<head>\n<script src="/__test/stub.js"></script>'));
-        }
+  const files = new Map([['/__test/stub.js', { body: stub, type: 'text/javascript' }], ['/__test/axe.js', { body: axe, type: 'text/javascript' }]]);
+  const find = (pathname) => {
+    if (files.has(pathname)) return files.get(pathname);
+    let found = null;
+    const rel = pathname === '/' ? 'index.html' : decodeURIComponent(pathname).replace(/^\/+/, '');
+    const file = path.resolve(WEB, rel);
+    if (file.startsWith(WEB + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
+      let body = fs.readFileSync(file);
+      if (rel === 'index.html') {
+        body = Buffer.from(String(body).replace('<head>', '<head>\n<script src="/__test/stub.js"></script>'));
       }
+      found = { body, type: TYPES[path.extname(file)] || 'application/octet-stream' };
     }
-    if (body === null) { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
-    res.end(body);
+    files.set(pathname, found);
+    return found;
+  };
+  const server = http.createServer({ keepAlive: true, noDelay: true }, (req, res) => {
+    let f = null;
+    try { f = find(new URL(req.url, 'http://x').pathname); } catch (e) { /* a malformed address */ }
+    if (f === null) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'content-type': f.type, 'content-length': f.body.length, 'cache-control': 'no-store' });
+    res.end(f.body);
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const base = `http://127.0.0.1:${server.address().port}/`;
