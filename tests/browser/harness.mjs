@@ -1,6 +1,8 @@
 // Runs the editor page in real browsers for the page tests and the page
 // benchmark: a tiny server on 127.0.0.1 that serves web/ with the bridge stub
-// first in the head, and one thin adapter per engine with the same methods:
+// first in the head (or, where the driver can run a script at the start of
+// every document as the plug-in does, without it: "?stub=0"), and one thin
+// adapter per engine with the same methods:
 //   WebKitGTK (the engine the plug-in uses on Linux) through WebKitWebDriver and
 //   its MiniBrowser on an Xvfb of our own, driven by selenium-webdriver;
 //   Chromium (Debian's package) headless, driven by playwright-core.
@@ -37,25 +39,29 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 
 export async function serve() {
   const stub = fs.readFileSync(path.join(here, 'stub.js'));
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'));
-  const files = new Map([['/__test/stub.js', { body: stub, type: 'text/javascript' }], ['/__test/axe.js', { body: axe, type: 'text/javascript' }]]);
-  const find = (pathname) => {
-    if (files.has(pathname)) return files.get(pathname);
-    let found = null;
+  const files = new Map([['__test/stub.js', { body: stub, type: 'text/javascript' }], ['__test/axe.js', { body: axe, type: 'text/javascript' }]]);
+  const find = (pathname, stubTag) => {
     const rel = pathname === '/' ? 'index.html' : decodeURIComponent(pathname).replace(/^\/+/, '');
+    const key = rel === 'index.html' && !stubTag ? 'index.html?stub=0' : rel;
+    if (files.has(key)) return files.get(key);
+    let found = null;
     const file = path.resolve(WEB, rel);
     if (file.startsWith(WEB + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
       let body = fs.readFileSync(file);
-      if (rel === 'index.html') {
+      if (rel === 'index.html' && stubTag) {
         body = Buffer.from(String(body).replace('<head>', '<head>\n<script src="/__test/stub.js"></script>'));
       }
       found = { body, type: TYPES[path.extname(file)] || 'application/octet-stream' };
     }
-    files.set(pathname, found);
+    files.set(key, found);
     return found;
   };
   const server = http.createServer({ keepAlive: true, noDelay: true }, (req, res) => {
     let f = null;
-    try { f = find(new URL(req.url, 'http://x').pathname); } catch (e) { /* a malformed address */ }
+    try {
+      const url = new URL(req.url, 'http://x');
+      f = find(url.pathname, url.searchParams.get('stub') !== '0');
+    } catch (e) { /* a malformed address */ }
     if (f === null) { res.writeHead(404); res.end(); return; }
     res.writeHead(200, { 'content-type': f.type, 'content-length': f.body.length, 'cache-control': 'no-store' });
     res.end(f.body);
@@ -103,6 +109,9 @@ async function launchChromium() {
   const { chromium } = require('playwright-core');
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--enable-precise-memory-info', '--js-flags=--expose-gc'] });
   const context = await browser.newContext({ viewport: { width: 1360, height: 880 }, deviceScaleFactor: 1 });
+  // The stub runs before the page's own scripts, as the plug-in's bridge does,
+  // and the page comes without the stub's script tag ("?stub=0").
+  await context.addInitScript({ path: path.join(here, 'stub.js') });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -117,7 +126,7 @@ async function launchChromium() {
   return {
     name: 'chromium',
     errors,
-    async goto(url) { errors.length = 0; await page.goto(url); },
+    async goto(url) { errors.length = 0; await page.goto(url + (url.includes('?') ? '&' : '?') + 'stub=0'); },
     run: (fn, ...args) => page.evaluate(`(() => { ${call(fn, args)} })()`),
     runAsync: (fn, ...args) => page.evaluate(`(async () => { ${call(fn, args)} })()`),
     async setSize(w, h) { await page.setViewportSize({ width: w, height: h }); },
