@@ -10,7 +10,13 @@
 (function (root, factory) {
   const api = factory();
   if (typeof module === 'object' && module.exports) module.exports = api;
-  else root.quorvaneCore = api;
+  else {
+    root.quorvaneCore = api;
+    // The first use of local storage waits for the browser to load it. This is
+    // the page's first script, so the wait overlaps the arrival of the others
+    // instead of holding up the interface script, which reads the stored values.
+    try { void root.localStorage.length; } catch (e) { /* no storage: the interface copes */ }
+  }
 })(typeof globalThis !== 'undefined' ? globalThis : this, function () {
   'use strict';
 
