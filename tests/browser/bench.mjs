@@ -10,6 +10,7 @@
 // machine in percent of a core while it animates, in silence and with 16 voices.
 //   node tests/browser/bench.mjs            (QUOR_ENGINES=webkit,chromium to choose)
 import fs from 'node:fs';
+import os from 'node:os';
 import { serve, launch, pageApi, availableEngines } from './harness.mjs';
 
 const LOADS = 7;
@@ -161,6 +162,9 @@ async function idleCost(engine, b, pg) {
   await pg.run(() => clearInterval(window.__ticks));
 }
 
+// Other work on the machine moves every figure: say how busy it was.
+const load = () => os.loadavg().map((x) => x.toFixed(2)).join(', ');
+console.log(`load average at the start: ${load()}`);
 const server = await serve();
 try {
   for (const engine of availableEngines()) {
@@ -246,3 +250,4 @@ try {
 } finally {
   await server.close();
 }
+console.log(`load average at the end: ${load()}`);
