@@ -238,6 +238,26 @@ try {
       console.log(`${engine}: of which the interface script's start ${median(init).toFixed(1)} ms`);
       // The plug-in hands the page over from memory, so the part that depends on
       // this page (and not on the test server and driver) begins with the document.
+      if (b.trace) {
+        // Load-independent figures from Chromium's trace: the thread time its
+        // main thread spends from the document's request to "ready", and the
+        // scripts' compiling on other threads in that time.
+        const main = [], off = [];
+        for (let i = 0; i < 5; i++) {
+          const ev = await b.trace(() => pg.load({ keepStorage: true }));
+          const asked = ev.find((e) => e.name === 'ResourceSendRequest' && /index\.html/.test(e.args.data.url));
+          const done = ev.find((e) => e.name === 'quorvane-ready');
+          if (!asked || !done) continue;
+          let m = 0, o = 0;
+          for (const e of ev) {
+            if (e.ph !== 'X' || e.ts < asked.ts || e.ts > done.ts) continue;
+            if (e.name === 'RunTask' && e.pid === asked.pid && e.tid === asked.tid) m += e.tdur || 0;
+            if (e.name === 'v8.parseOnBackground' && e.pid === asked.pid) o += e.tdur || 0;
+          }
+          main.push(m / 1000); off.push(o / 1000);
+        }
+        if (main.length) console.log(`${engine}: main thread busy ${median(main).toFixed(1)} ms of thread time from the document's request to ready (median of ${main.length}; min ${Math.min(...main).toFixed(1)}), scripts compiled on other threads ${median(off).toFixed(1)} ms`);
+      }
       console.log(`${engine}: document received ${median(doc).toFixed(1)} ms, every file ${median(fetched).toFixed(1)} ms, interface script starts ${median(start).toFixed(1)} ms; ready ${median(ready.map((x, i) => x - doc[i])).toFixed(1)} ms after the document arrived`);
       console.log(`${engine}: applyExternal full state ${(state.full * 1000).toFixed(0)} us, with a new preset name (list redrawn) ${(state.named * 1000).toFixed(0)} us, unchanged state ${(state.same * 1000).toFixed(1)} us`);
       console.log(`${engine}: drawPresets ${list.rows} rows ${list.draw.toFixed(2)} ms (with layout ${withLayout.toFixed(2)} ms)`);

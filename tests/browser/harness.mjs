@@ -152,6 +152,12 @@ async function launchChromium() {
     async type(text) { await page.keyboard.type(text); },
     async pressMany(key, n) { for (let i = 0; i < n; i++) await page.keyboard.press(key); },
     async screenshot(file) { await page.screenshot({ path: file }); },
+    // Chromium's own trace of whatever `during` does in the page: its events.
+    async trace(during) {
+      await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'v8', 'loading'] });
+      try { await during(); } finally { var buf = await browser.stopTracing(); }
+      return JSON.parse(buf.toString()).traceEvents;
+    },
     async close() { await browser.close(); },
   };
 }
