@@ -155,7 +155,8 @@ async function launchChromium() {
     // Chromium's own trace of whatever `during` does in the page: its events.
     async trace(during) {
       await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'v8', 'loading'] });
-      try { await during(); } finally { var buf = await browser.stopTracing(); }
+      let buf;
+      try { await during(); } finally { buf = await browser.stopTracing(); }
       return JSON.parse(buf.toString()).traceEvents;
     },
     async close() { await browser.close(); },
