@@ -2,9 +2,10 @@
 // the time from the start of loading to the page sending "ready", the cost of
 // applying a full "state" from the plug-in, and the cost of drawing the preset
 // list with the 30 built-in and 200 user presets; and for the live pictures,
-// per object with 16 voices sounding and a full "viz" at every tick, the median
-// and 99th percentile of one animation frame at device pixel ratio 1 and 2, the
-// cost of handling one tick, and the heap before and after 9000 ticks (five
+// per object with 16 voices sounding and a full "viz" at every tick, the median,
+// 99th percentile and slowest of 400 animation frames (after two seconds of
+// frames) and the first frame after choosing the object, at device pixel ratio
+// 1 and 2, the cost of handling one tick, and the heap before and after 9000 ticks (five
 // minutes at 30 per second, delivered fast with a frame every other tick).
 // In WebKit (the plug-in's engine) it also prints what the open page costs the
 // machine in percent of a core while it animates, in silence and with 16 voices.
@@ -41,14 +42,10 @@ async function pictures(engine, pg) {
       const r = await pg.run((shape, ratio) => {
         Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => ratio });
         const tickOf = window.fullTick;
-        // The 9-dimensional sphere draws the most shells.
-        setP('shape', shape, true);
-        setP('geo', shape === 0 ? 8 / 9 : OBJS[shape].def, true);
         const ticks = [];
         for (let i = 0; i < 32; i++) ticks.push(tickOf(i));
-        const times = [];
         let now = performance.now();
-        for (let i = 0; i < 400; i++) {
+        const one = (i) => {
           if (i % 2 === 0) window.__stub.deliver(ticks[(i >> 1) % 32]);
           now += 16.7;
           const t0 = performance.now();
@@ -56,13 +53,23 @@ async function pictures(engine, pg) {
           drawObj(now);
           drawSpec();
           drawMeter(now);
-          times.push(performance.now() - t0);
-        }
+          return performance.now() - t0;
+        };
+        // The 9-dimensional sphere draws the most shells. The first frame after
+        // choosing an object builds its table (and its cloud) and is told apart;
+        // two seconds of frames follow before measuring, as the open page has
+        // been drawing all along (its scripts long compiled) before anyone plays.
+        setP('shape', shape, true);
+        setP('geo', shape === 0 ? 8 / 9 : OBJS[shape].def, true);
+        const first = one(0);
+        for (let i = 1; i <= 120; i++) one(i);
+        const times = [];
+        for (let i = 0; i < 400; i++) times.push(one(121 + i));
         times.sort((a, b) => a - b);
         const q = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))];
-        return { med: q(0.5), p99: q(0.99), w: document.getElementById('obj').width };
+        return { first, med: q(0.5), p99: q(0.99), max: times[times.length - 1], w: document.getElementById('obj').width };
       }, s, dpr);
-      console.log(`${engine}: frame ${names[s]} dpr ${dpr} (object canvas ${r.w} px wide): median ${r.med.toFixed(2)} ms, p99 ${r.p99.toFixed(2)} ms`);
+      console.log(`${engine}: frame ${names[s]} dpr ${dpr} (object canvas ${r.w} px wide): median ${r.med.toFixed(2)} ms, p99 ${r.p99.toFixed(2)} ms, max ${r.max.toFixed(2)} ms of 400; first frame after choosing it ${r.first.toFixed(2)} ms`);
     }
   }
   const t = await pg.run(() => {

@@ -184,6 +184,10 @@ async function launchWebKit() {
   const x = await startXvfb();
   const port = await freePort();
   const env = { ...process.env, DISPLAY: x.display, GDK_BACKEND: 'x11' };
+  // The plug-in's web view draws without hardware acceleration; MiniBrowser
+  // would composite through the software GL renderer instead, at many times
+  // the cost per frame. QUOR_WEBKIT_COMPOSITING=1 keeps MiniBrowser's own way.
+  if (process.env.QUOR_WEBKIT_COMPOSITING !== '1') env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
   delete env.WAYLAND_DISPLAY;
   const drv = spawn(WEBKIT_DRIVER, [`--port=${port}`], { env, stdio: 'ignore' });
   const procs = [drv, x.proc];

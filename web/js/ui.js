@@ -1228,6 +1228,7 @@ const raster = {
   x0: 0, y0: 0, x1: 0, y1: 0, // what this frame's points cover
   px0: 0, py0: 0, px1: 0, py1: 0, // what the last frame's points covered
   mark: null, // the last strike mark's rectangle, drawn over the pixels
+  markBox: new Int32Array(4),
 };
 function rasterSize(ctx, w, h) {
   if (raster.w === w && raster.h === h && raster.img) return;
@@ -1329,6 +1330,8 @@ const canvasBox = new Map();
 const canvasWatched = new Set();
 const canvasWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(() => canvasBox.clear()) : null;
 window.addEventListener('resize', () => canvasBox.clear());
+// One result object, reused: a frame allocates nothing it does not keep.
+const sized = { w: 0, h: 0, dpr: 1, changed: false };
 function sizeCanvas(cv) {
   const dpr = window.devicePixelRatio || 1;
   let r = canvasBox.get(cv);
@@ -1344,14 +1347,15 @@ function sizeCanvas(cv) {
   let changed = false;
   if (cv.width !== w) { cv.width = w; changed = true; }
   if (cv.height !== h) { cv.height = h; changed = true; }
-  return { w, h, dpr, changed };
+  sized.w = w; sized.h = h; sized.dpr = dpr; sized.changed = changed;
+  return sized;
 }
 
 // ---- the object -------------------------------------------------------------------------
 const DL = new Float64Array(66);
 const GA = new Float64Array(66), GB = new Float64Array(66);
 const multCache = { n: NaN, m: new Float64Array(NDEG) };
-const sq = [0, 0, 0];
+const sq = [0, 0, 0], markAt = [0, 0, 0];
 let objCtx = null;
 
 function drawObj(now) {
@@ -1378,7 +1382,7 @@ function drawObj(now) {
   rasterFlush(ctx);
   if (shape === 0) {
     const s = squash(S, clamp(9 * geoEff(), 0, 1), sq);
-    const p = project(s, 1.03, [0, 0, 0]);
+    const p = project(s, 1.03, markAt);
     ctx.globalAlpha = p[2] > 0 ? 1 : 0.3;
     ctx.strokeStyle = '#c99a4b';
     ctx.lineWidth = 2 * dpr;
@@ -1387,8 +1391,10 @@ function drawObj(now) {
     ctx.stroke();
     ctx.globalAlpha = 1;
     const e = 8 * dpr + 2;
-    raster.mark = [Math.max(0, Math.floor(p[0] - e)), Math.max(0, Math.floor(p[1] - e)),
-      Math.min(w, Math.ceil(p[0] + e)), Math.min(h, Math.ceil(p[1] + e))];
+    const m = raster.markBox;
+    m[0] = Math.max(0, Math.floor(p[0] - e)); m[1] = Math.max(0, Math.floor(p[1] - e));
+    m[2] = Math.min(w, Math.ceil(p[0] + e)); m[3] = Math.min(h, Math.ceil(p[1] + e));
+    raster.mark = m;
   }
 }
 
@@ -1415,30 +1421,14 @@ function drawSphere(shape, now, dpr) {
       if (amp[d] > 2e-4) lmax = d + 1;
     }
   }
-  // The recurrence's coefficients, divided once per frame instead of per point.
-  for (let k = 1; k < lmax; k++) {
-    const den = k + 2 * alpha;
-    const inv = 1 / (den === 0 ? 1e-6 : den);
-    GA[k] = 2 * (k + alpha) * inv;
-    GB[k] = k * inv;
-  }
   const s = squash(S, f, sq);
-  const sx = s[0], sy = s[1], sz = s[2];
+  const U = f < 1 ? squashedUnit(f) : UNIT;
   // The field depends only on the point's place on the unit sphere, so it is
   // worked out once per point and shared by every shell that draws the point.
-  const U = f < 1 ? squashedUnit(f) : UNIT;
+  const G = lmax > 0 ? gegenbauerAt(U, Math.min(f, 1), s, alpha, ball ? 16 : NDEG) : null;
   for (let i = 0; i < SPH_N; i++) {
     let field = DL[0];
-    if (lmax > 0) {
-      const c = U[3 * i] * sx + U[3 * i + 1] * sy + U[3 * i + 2] * sz;
-      let r0 = 1, r1 = c;
-      field += DL[1] * r1;
-      for (let k = 1; k < lmax; k++) {
-        const r2 = GA[k] * c * r1 - GB[k] * r0;
-        field += DL[k + 1] * r2;
-        r0 = r1; r1 = r2;
-      }
-    }
+    for (let j = 0, o = i * NDEG; j < lmax; j++) field += DL[j + 1] * G[o + j];
     FIELD[i] = field;
   }
   const shells = ball ? 5 : Math.min(8, Math.ceil(Math.max(0, nS - 2)));
@@ -1477,6 +1467,37 @@ function drawSphere(shape, now, dpr) {
         pal, Math.round(16 + 16 * dl), (0.3 + 0.7 * e) * op * (0.6 + 0.4 * Math.abs(dl)));
     }
   }
+}
+
+// The Gegenbauer polynomials of every degree at every point, in the cosine of
+// the angle to the strike point: they change only with the strike point, the
+// dimension or the flattening, not from frame to frame. Row i holds, for
+// j = 0..count-1, the polynomial that multiplies DL[j + 1].
+const gegen = { f: NaN, sx: NaN, sy: NaN, sz: NaN, alpha: NaN, count: 0, t: null };
+function gegenbauerAt(U, f, s, alpha, count) {
+  const g = gegen;
+  if (g.f === f && g.sx === s[0] && g.sy === s[1] && g.sz === s[2] && g.alpha === alpha && g.count >= count) return g.t;
+  if (!g.t) g.t = new Float64Array(SPH_N * NDEG);
+  for (let k = 1; k < NDEG; k++) {
+    const den = k + 2 * alpha;
+    const inv = 1 / (den === 0 ? 1e-6 : den);
+    GA[k] = 2 * (k + alpha) * inv;
+    GB[k] = k * inv;
+  }
+  const sx = s[0], sy = s[1], sz = s[2], t = g.t;
+  for (let i = 0; i < SPH_N; i++) {
+    const c = U[3 * i] * sx + U[3 * i + 1] * sy + U[3 * i + 2] * sz;
+    const o = i * NDEG;
+    let r0 = 1, r1 = c;
+    t[o] = r1;
+    for (let k = 1; k < count; k++) {
+      const r2 = GA[k] * c * r1 - GB[k] * r0;
+      t[o + k] = r2;
+      r0 = r1; r1 = r2;
+    }
+  }
+  g.f = f; g.sx = sx; g.sy = sy; g.sz = sz; g.alpha = alpha; g.count = count;
+  return t;
 }
 
 // The unit points flattened by f, kept while f stays the same.
@@ -1702,7 +1723,13 @@ const F_LO = 30, F_HI = 21000, LOG_SPAN = Math.log(F_HI / F_LO);
 let specCtx = null;
 let specCols = new Float32Array(0);
 let pitchText = '';
-const specDrawn = { table: null, viz: -1, note: NaN, bend: NaN, dpr: NaN };
+const specDrawn = { table: null, viz: -1, note: NaN, bend: NaN, dpr: NaN, fp: NaN };
+const AXIS_F = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
+const AXIS_TEXT = AXIS_F.map((f) => (f >= 1000 ? (f / 1000) + 'k' : String(f)));
+// The axis strip below the baseline never changes while the canvas keeps its
+// size, so it is drawn once and later frames repaint only above it (unless a
+// label's glyphs would reach up to the bars).
+const specAxis = { w: 0, h: 0, dpr: 0, keep: false };
 
 function pitchReadout(fp) {
   const exact = 69 + 12 * Math.log2(fp / 440);
@@ -1712,6 +1739,7 @@ function pitchReadout(fp) {
   return 'pitch ' + name + (c !== 0 ? (c > 0 ? ' +' : ' ') + c + 'c' : '') + '  ' + fp.toFixed(1) + ' Hz';
 }
 
+const specX = (f, w) => w * Math.log(f / F_LO) / LOG_SPAN;
 function drawSpec() {
   const cv = $('spec');
   const { w, h, dpr, changed } = sizeCanvas(cv);
@@ -1723,19 +1751,29 @@ function drawSpec() {
   was.table = table; was.viz = vizSeq; was.note = lastNote; was.bend = bendSemis; was.dpr = dpr;
   if (!specCtx) specCtx = cv.getContext('2d');
   const ctx = specCtx;
-  ctx.fillStyle = '#121315';
-  ctx.fillRect(0, 0, w, h);
-  const X = (f) => w * Math.log(f / F_LO) / LOG_SPAN;
-  ctx.font = (10 * dpr) + 'px system-ui, sans-serif';
-  ctx.fillStyle = '#5c5f5d';
-  ctx.textBaseline = 'bottom';
-  for (const f of [50, 100, 200, 500, 1000, 2000, 5000, 10000]) {
-    const x = X(f);
-    ctx.fillRect(x, h - 3 * dpr, dpr, 3 * dpr);
-    ctx.fillText(f >= 1000 ? (f / 1000) + 'k' : String(f), x + 3 * dpr, h);
+  const base = h - 14 * dpr;
+  const ax = specAxis;
+  if (changed || !ax.keep || ax.w !== w || ax.h !== h || ax.dpr !== dpr) {
+    ctx.fillStyle = '#121315';
+    ctx.fillRect(0, 0, w, h);
+    ctx.font = (10 * dpr) + 'px system-ui, sans-serif';
+    ctx.fillStyle = '#5c5f5d';
+    ctx.textBaseline = 'bottom';
+    let top = h;
+    for (let i = 0; i < AXIS_F.length; i++) {
+      const x = specX(AXIS_F[i], w);
+      ctx.fillRect(x, h - 3 * dpr, dpr, 3 * dpr);
+      ctx.fillText(AXIS_TEXT[i], x + 3 * dpr, h);
+      const m = ctx.measureText(AXIS_TEXT[i]);
+      top = Math.min(top, h - (fin(m.actualBoundingBoxAscent) ? m.actualBoundingBoxAscent : 10 * dpr) - 1);
+    }
+    ax.w = w; ax.h = h; ax.dpr = dpr;
+    ax.keep = base >= 6 * dpr && top >= Math.ceil(base);
+  } else {
+    ctx.fillStyle = '#121315';
+    ctx.fillRect(0, 0, w, Math.ceil(base));
   }
   const f0 = 440 * Math.pow(2, (lastNote - 69 + bendSemis) / 12);
-  const base = h - 14 * dpr;
   const { ratio, gi } = table;
   ctx.fillStyle = 'rgba(111, 183, 201, 0.45)';
   ctx.beginPath();
@@ -1744,7 +1782,7 @@ function drawSpec() {
     const f = f0 * ratio[k];
     if (!(f >= F_LO && f <= F_HI)) continue;
     const bh = clamp((20 * Math.log10(Math.abs(gi[k])) + 70) / 70, 0.04, 1) * 0.3 * base;
-    ctx.rect(X(f), base - bh, dpr, bh);
+    ctx.rect(specX(f, w), base - bh, dpr, bh);
   }
   ctx.fill();
   if (viz) {
@@ -1763,7 +1801,7 @@ function drawSpec() {
           if (gi[q] === 0) continue;
           const f = fv * ratio[q];
           if (!(f >= F_LO && f <= F_HI)) continue;
-          const c0 = Math.max(0, Math.round(X(f) - dpr)), c1 = Math.min(w, c0 + Math.round(2 * dpr));
+          const c0 = Math.max(0, Math.round(specX(f, w) - dpr)), c1 = Math.min(w, c0 + Math.round(2 * dpr));
           for (let c = c0; c < c1; c++) if (bh > specCols[c]) specCols[c] = bh;
         }
       }
@@ -1781,24 +1819,27 @@ function drawSpec() {
   }
   const fp = f0 * table.pitch;
   ctx.fillStyle = '#c99a4b';
-  ctx.fillRect(X(fp) - dpr, 0, 2 * dpr, 6 * dpr);
-  const text = fp > 0 && isFinite(fp) ? pitchReadout(fp) : '';
-  if (text !== pitchText) { pitchText = text; $('pitch').textContent = text; }
+  ctx.fillRect(specX(fp, w) - dpr, 0, 2 * dpr, 6 * dpr);
+  if (!(fp === was.fp)) {
+    was.fp = fp;
+    const text = fp > 0 && isFinite(fp) ? pitchReadout(fp) : '';
+    if (text !== pitchText) { pitchText = text; $('pitch').textContent = text; }
+  }
 }
 
 // ---- the level meter ------------------------------------------------------------------------
 let meterShown = 0;
 let clipUntil = -1;
-let meterWidth = '';
+let meterWidth = -1;
 let meterClip = false;
 function drawMeter(now) {
   let pk = AUDIO && typeof AUDIO.level === 'function' ? Number(AUDIO.level()) : 0;
   if (!(pk >= 0) || !isFinite(pk)) pk = 0;
   meterShown = Math.max(pk, 0.9 * meterShown);
   if (pk > 0.98) clipUntil = now + 800;
-  const wpc = Math.round(100 * clamp((20 * Math.log10(meterShown + 1e-6) + 48) / 48, 0, 1)) + '%';
+  const wpc = Math.round(100 * clamp((20 * Math.log10(meterShown + 1e-6) + 48) / 48, 0, 1));
   const m = $('meter');
-  if (wpc !== meterWidth) { meterWidth = wpc; m.style.width = wpc; }
+  if (wpc !== meterWidth) { meterWidth = wpc; m.style.width = wpc + '%'; }
   const clip = now < clipUntil;
   if (clip !== meterClip) { meterClip = clip; m.classList.toggle('clip', clip); }
 }
@@ -1817,8 +1858,7 @@ const vizBufs = [new Float64Array(VIZ_LEN), new Float64Array(VIZ_LEN)];
 let vizFlip = 0;
 let vizSeq = 0;
 let vizSounding = true;
-let pillText = '';
-let loadText = '';
+const pillShown = [NaN, NaN, NaN];
 function onViz(v) {
   if (!Array.isArray(v) || v.length < VIZ_LEN) return;
   const out = vizBufs[vizFlip ^= 1];
@@ -1830,24 +1870,26 @@ function onViz(v) {
   if (sounding || vizSounding) vizSeq++;
   vizSounding = sounding;
   if (out[4] > peakLoad) peakLoad = out[4];
-  const voices = String(Math.round(out[1])), modes = String(Math.round(out[2]));
-  const pt = voices + '/' + modes;
-  if (pt !== pillText) {
-    pillText = pt;
-    const pill = $('pillVoices');
-    pill.textContent = '';
-    pill.append('Voices ', el('b', '', voices), ' / Modes ', el('b', '', modes));
+  const voices = Math.round(out[1]), modes = Math.round(out[2]), load = Math.round(100 * out[4]);
+  if (voices !== pillShown[0] || modes !== pillShown[1]) {
+    pillShown[0] = voices; pillShown[1] = modes;
+    pillNumber('pillVoices', 0, String(voices));
+    pillNumber('pillVoices', 1, String(modes));
   }
-  const lt = Math.round(100 * out[4]) + '%';
-  if (lt !== loadText) {
-    loadText = lt;
-    const pill = $('pillLoad');
-    pill.textContent = '';
-    pill.append('Load ', el('b', '', lt));
+  if (load !== pillShown[2]) {
+    pillShown[2] = load;
+    pillNumber('pillLoad', 0, load + '%');
   }
+}
+// The pills keep their elements; only the numbers' text changes, tick after tick.
+function pillNumber(id, i, text) {
+  const b = $(id).getElementsByTagName('b')[i];
+  if (b.firstChild && b.firstChild.nodeType === 3) b.firstChild.data = text;
+  else b.textContent = text;
 }
 
 let tickHeld = new Set();
+let tickHeldSpare = new Set();
 function onTick(m) {
   if (!isObj(m)) return;
   if (fin(m.mod)) {
@@ -1856,10 +1898,12 @@ function onTick(m) {
   }
   if (fin(m.bend)) bendSemis = clamp(m.bend, -96, 96);
   if (Number.isInteger(m.note) && m.note >= 0 && m.note <= 127) lastNote = m.note;
-  const now = new Set();
+  const now = tickHeldSpare;
+  now.clear();
   if (Array.isArray(m.held)) for (const n of m.held) if (Number.isInteger(n) && n >= 24 && n <= 96) now.add(n);
   const was = tickHeld;
   tickHeld = now;
+  tickHeldSpare = was;
   for (const n of was) if (!now.has(n)) lightKey(n);
   for (const n of now) if (!was.has(n)) lightKey(n);
 }
