@@ -1577,8 +1577,12 @@ function makeCloud() {
     }
   } else if (shape === 5) {
     const poly = kochPoly(Math.round(3 * g));
+    // Lattice points outside the outline's bounding box cannot be inside it.
+    let bx0 = Infinity, bx1 = -Infinity, by0 = Infinity, by1 = -Infinity;
+    for (const [px, py] of poly) { bx0 = Math.min(bx0, px); bx1 = Math.max(bx1, px); by0 = Math.min(by0, py); by1 = Math.max(by1, py); }
     for (let a = -40; a <= 40; a++) for (let b = -40; b <= 40; b++) {
       const x = 0.027 * (a + b / 2), y = 0.027 * 0.866 * b;
+      if (x < bx0 || x > bx1 || y < by0 || y > by1) continue;
       if (inPoly(poly, x, y)) add(1.55 * x, 0, 1.55 * y, x, y + 0.096);
     }
     for (let i = 0; i < poly.length; i++) {
