@@ -1,5 +1,6 @@
 // Page benchmark (prints figures, checks nothing): in each installed engine,
-// the time from the start of loading to the page sending "ready", the cost of
+// the time from the start of loading (into an empty view, as the plug-in's
+// web view loads it) to the page sending "ready", the cost of
 // applying a full "state" from the plug-in, and the cost of drawing the preset
 // list with the 30 built-in and 200 user presets; and for the live pictures,
 // per object with 16 voices sounding and a full "viz" at every tick, the median,
@@ -181,7 +182,7 @@ try {
       if (!PARTS.includes('page')) { await pg.load(); if (PARTS.includes('pictures')) await pictures(engine, pg); if (PARTS.includes('cost')) await idleCost(engine, b, pg); continue; }
       const ready = [], init = [], doc = [], fetched = [], start = [];
       for (let i = 0; i < LOADS; i++) {
-        await pg.load({ keepStorage: i > 0 });
+        await pg.load({ keepStorage: i > 0, fresh: true });
         const r = await pg.run(() => {
           const nav = performance.getEntriesByType('navigation')[0];
           let last = 0;

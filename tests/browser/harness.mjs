@@ -127,6 +127,7 @@ async function launchChromium() {
     name: 'chromium',
     errors,
     async goto(url) { errors.length = 0; await page.goto(url + (url.includes('?') ? '&' : '?') + 'stub=0'); },
+    blank: () => page.goto('about:blank'),
     run: (fn, ...args) => page.evaluate(`(() => { ${call(fn, args)} })()`),
     runAsync: (fn, ...args) => page.evaluate(`(async () => { ${call(fn, args)} })()`),
     async setSize(w, h) { await page.setViewportSize({ width: w, height: h }); },
@@ -234,6 +235,7 @@ async function launchWebKit() {
     // The browser's own processes hang below the driver; the X server draws for them.
     pids: { browser: drv.pid, display: x.proc.pid },
     async goto(url) { await driver.actions().clear(); await driver.get(url); },
+    blank: () => driver.get('about:blank'),
     run: (fn, ...args) => driver.executeScript(call(fn, args)),
     async runAsync(fn, ...args) {
       const r = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -317,7 +319,10 @@ export function pageApi(b, base, inDaw) {
   const api = {
     b,
     inDaw,
-    async load({ width = 1360, height = 880, keepStorage = false, storage = null } = {}) {
+    // `fresh` loads the page into an empty view, as the plug-in's web view
+    // does, instead of over the page already open (whose unloading the
+    // browser would otherwise count into the new page's load).
+    async load({ width = 1360, height = 880, keepStorage = false, storage = null, fresh = false } = {}) {
       await b.setSize(width, height);
       const url = base + 'index.html' + (inDaw ? '?inDaw=1' : '');
       await b.goto(url);
@@ -326,6 +331,10 @@ export function pageApi(b, base, inDaw) {
           if (!keep) localStorage.clear();
           if (st) for (const k of Object.keys(st)) localStorage.setItem(k, JSON.stringify(st[k]));
         }, keepStorage, storage);
+        await b.goto(url);
+      }
+      if (fresh) {
+        await b.blank();
         await b.goto(url);
       }
       // Generous: the machine may be busy with builds.
