@@ -1,7 +1,9 @@
 # The editor's web view layer (plugin/webview). Its plug-in side is part of the
 # plug-in's shared code and links no GTK or WebKit; the helper program that
 # shows the page is built here and shipped inside every bundle, beside the
-# plug-in's binary, where the plug-in looks for it.
+# plug-in's binary, where the plug-in looks for it, with its web-process module
+# in a folder of its own beside it (WebKit loads every module in the folder it
+# is given, and the plug-in's binary must not be one of them).
 file(GLOB QUOR_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 target_sources(QuorvaneOne PRIVATE ${QUOR_WEBVIEW_SOURCES})
 
@@ -12,14 +14,24 @@ if(UNIX AND NOT APPLE)
   add_executable(quorvane-webview ${CMAKE_CURRENT_LIST_DIR}/helper/main.cpp)
   target_link_libraries(quorvane-webview PRIVATE PkgConfig::QUOR_WEBKIT)
   target_compile_options(quorvane-webview PRIVATE -Wall -Wextra)
+  pkg_check_modules(QUOR_WEBKIT_PAGE REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+  add_library(quorvane-webview-page MODULE ${CMAKE_CURRENT_LIST_DIR}/helper/page_extension.cpp)
+  target_link_libraries(quorvane-webview-page PRIVATE PkgConfig::QUOR_WEBKIT_PAGE)
+  target_compile_options(quorvane-webview-page PRIVATE -Wall -Wextra)
+  set_target_properties(quorvane-webview-page PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview-page)
+  # The helper and its module always travel together.
+  add_dependencies(quorvane-webview quorvane-webview-page)
   foreach(format VST3 LV2 Standalone)
     if(TARGET QuorvaneOne_${format})
       add_dependencies(QuorvaneOne_${format} quorvane-webview)
-      # Relinked (and so the copy below redone) whenever the helper changes.
+      # Relinked (and so the copies below redone) whenever the helper or its module changes.
       set_property(TARGET QuorvaneOne_${format} APPEND PROPERTY
-        LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview)
+        LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview $<TARGET_FILE:quorvane-webview-page>)
       add_custom_command(TARGET QuorvaneOne_${format} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quorvane-webview> $<TARGET_FILE_DIR:QuorvaneOne_${format}>/
+        COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:QuorvaneOne_${format}>/quorvane-webview-page
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quorvane-webview-page> $<TARGET_FILE_DIR:QuorvaneOne_${format}>/quorvane-webview-page/
         VERBATIM)
     endif()
   endforeach()

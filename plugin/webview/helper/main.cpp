@@ -10,7 +10,10 @@
 // lose each other's writes and can even delete the store's file.
 // It serves the pages from a custom scheme whose every request is answered by
 // the plug-in, gives each page the script bridge window.__JUCE__ and forwards
-// page events. A page whose web process stops is reported and goes. The
+// page events. Events for a page go over a socket of that page's own to our
+// module in its web process (page_extension.cpp), which hands them to the
+// bridge without a script evaluation each; until that module has asked for
+// its socket, or where it is missing, each event is one script evaluation. A page whose web process stops is reported and goes. The
 // helper quits a moment after its last connection closes (last editor closed,
 // host gone), taking new connections until then, and reports, then quits,
 // when it cannot go on at all (no display). It opens no network port.
@@ -23,11 +26,14 @@
 // editor benchmark's minimal page).
 
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -62,6 +68,13 @@ struct View {
     std::deque<std::pair<std::string, bool>> pending;  // script, latest-wins
     bool evaluating = false;
     bool ending = false;
+    // The socket to our module in the page's web process, once it asked.
+    int channel = -1;
+    std::string out;          // frames not yet written to it
+    std::string waitingTick;  // the newest tick, held while the page has not taken the one before
+    bool tickWaiting = false;
+    guint writable = 0;       // watches the socket while `out` waits
+    guint retry = 0;          // looks again while a tick waits
 };
 
 struct Request {
@@ -88,6 +101,7 @@ struct Helper {
     std::map<std::uint32_t, Request> requests;
     std::uint32_t nextRequest = 1;
     FILE* trace = nullptr;
+    std::string extensions;  // the folder of our web-process module, empty when it is missing
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool quitting = false;
 };
@@ -189,8 +203,125 @@ void runNextScript(View& view) {
                                         nullptr, nullptr, scriptDone, tag(view.id));
 }
 
+// ---- the page's own socket ------------------------------------------------------
+
+void closeChannel(View& view) {
+    if (view.writable != 0) g_source_remove(view.writable);
+    if (view.retry != 0) g_source_remove(view.retry);
+    if (view.channel >= 0) ::close(view.channel);
+    view.writable = view.retry = 0;
+    view.channel = -1;
+    view.out.clear();
+    view.waitingTick.clear();
+    view.tickWaiting = false;
+}
+
+// Bytes written to the page's socket that its web process has not read yet.
+bool pageBehind(const View& view) {
+    int unread = 0;
+    return !view.out.empty() || (ioctl(view.channel, SIOCOUTQ, &unread) == 0 && unread > 0);
+}
+
+void flushChannel(View& view);
+
+gboolean onChannelWritable(gint, GIOCondition, gpointer data) {
+    auto* view = findView(data);
+    if (view == nullptr) return G_SOURCE_REMOVE;
+    view->writable = 0;  // removed by returning so; flushChannel adds it again while needed
+    flushChannel(*view);
+    return G_SOURCE_REMOVE;
+}
+
+void flushChannel(View& view) {
+    while (!view.out.empty()) {
+        const auto n = ::send(view.channel, view.out.data(), view.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            view.out.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (view.writable == 0)
+                view.writable = g_unix_fd_add(view.channel, G_IO_OUT, onChannelWritable, tag(view.id));
+            return;
+        }
+        // The web process is gone (or swapped for another, which asks anew):
+        // scripts until then.
+        closeChannel(view);
+        return;
+    }
+    if (view.writable != 0) g_source_remove(view.writable);
+    view.writable = 0;
+}
+
+// A tick goes only once the page has read everything before it: a page that
+// falls behind gets the newest tick when it is free again, never a backlog.
+void sendWaitingTick(View& view) {
+    if (!view.tickWaiting || view.channel < 0 || pageBehind(view)) return;
+    proto::appendFrame(view.out, proto::Type::latestEvent, 0, view.waitingTick);
+    view.waitingTick.clear();
+    view.tickWaiting = false;
+    flushChannel(view);
+}
+
+gboolean onRetry(gpointer data) {
+    auto* view = findView(data);
+    if (view == nullptr) return G_SOURCE_REMOVE;
+    sendWaitingTick(*view);
+    if (view->tickWaiting && view->channel >= 0) return G_SOURCE_CONTINUE;
+    view->retry = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void sendToChannel(View& view, std::string_view json, bool latestWins) {
+    if (latestWins) {
+        view.waitingTick.assign(json);
+        view.tickWaiting = true;
+        sendWaitingTick(view);
+        if (view.tickWaiting && view.retry == 0) view.retry = g_timeout_add(10, onRetry, tag(view.id));
+        return;
+    }
+    // In order behind a tick that waits.
+    if (view.tickWaiting) proto::appendFrame(view.out, proto::Type::latestEvent, 0, view.waitingTick);
+    view.waitingTick.clear();
+    view.tickWaiting = false;
+    // A page that stops reading for long loses what does not fit.
+    if (view.out.size() + json.size() > 4 * std::size_t{proto::maxPayload}) return;
+    proto::appendFrame(view.out, proto::Type::event, 0, json);
+    flushChannel(view);
+}
+
+// Our module in a new page asks for its socket.
+gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (std::string_view(webkit_user_message_get_name(message)) != "quor.hello") return FALSE;
+    auto* view = findView(data);
+    int pair[2];
+    if (view == nullptr || view->ending ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
+        return FALSE;  // unanswered: the page stays with scripts
+    GUnixFDList* fds = g_unix_fd_list_new();
+    const bool passed = g_unix_fd_list_append(fds, pair[1], nullptr) >= 0;
+    ::close(pair[1]);
+    if (!passed) {
+        ::close(pair[0]);
+        g_object_unref(fds);
+        return FALSE;
+    }
+    closeChannel(*view);
+    view->channel = pair[0];
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("quor.channel", nullptr, fds));
+    g_object_unref(fds);
+    traceLine("page", "events go over the page's own socket");
+    return TRUE;
+}
+
 void deliverEvent(View& view, std::string_view json, bool latestWins) {
     traceLine("in", json);
+    // Scripts already under way go first, so that the order holds.
+    if (view.channel >= 0 && !view.evaluating && view.pending.empty()) {
+        sendToChannel(view, json, latestWins);
+        return;
+    }
     std::string script = "window.__JUCE__&&window.__JUCE__.backend.__deliver(";
     script.append(json);
     script.append(");");
@@ -415,6 +546,11 @@ bool ensureContext(std::string_view root, const std::string& data, const std::st
     g_object_unref(manager);
     webkit_web_context_set_cache_model(helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(helper.context, scheme, onSchemeRequest, nullptr, nullptr);
+    if (!helper.extensions.empty())
+        g_signal_connect(helper.context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                             webkit_web_context_set_web_extensions_directory(context, helper.extensions.c_str());
+                         }),
+                         nullptr);
     auto* security = webkit_web_context_get_security_manager(helper.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     return true;
@@ -436,6 +572,7 @@ void destroyView(std::uint32_t id) {
         g_object_unref(r->second.request);
         r = helper.requests.erase(r);
     }
+    closeChannel(view);
     g_signal_handlers_disconnect_by_data(view.web, tag(id));
     g_signal_handlers_disconnect_by_data(view.content, tag(id));
     gtk_widget_destroy(GTK_WIDGET(view.web));
@@ -515,6 +652,7 @@ void createView(Client& client, std::uint32_t remote, std::string_view payload) 
     g_signal_connect(view.web, "permission-request", G_CALLBACK(onPermission), tag(id));
     g_signal_connect(view.web, "context-menu", G_CALLBACK(onContextMenu), tag(id));
     g_signal_connect(view.web, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), tag(id));
+    g_signal_connect(view.web, "user-message-received", G_CALLBACK(onUserMessage), tag(id));
     if (helper.trace != nullptr) g_signal_connect(view.web, "load-failed", G_CALLBACK(onLoadFailed), tag(id));
 }
 
@@ -727,6 +865,14 @@ int main(int argc, char** argv) {
     }
 
     if (const char* trace = std::getenv("QUOR_WEBVIEW_TRACE")) helper.trace = std::fopen(trace, "a");
+    // Our web-process module sits in a folder of its own beside this program.
+    if (gchar* self = g_file_read_link("/proc/self/exe", nullptr)) {
+        gchar* folder = g_path_get_dirname(self);
+        gchar* extensions = g_build_filename(folder, "quorvane-webview-page", nullptr);
+        gchar* module = g_build_filename(extensions, "quorvane-webview-page.so", nullptr);
+        if (g_file_test(module, G_FILE_TEST_IS_REGULAR)) helper.extensions = extensions;
+        for (auto* p : {self, folder, extensions, module}) g_free(p);
+    }
 
     if (!gtk_init_check(&argc, &argv)) {
         const char* why = "no display to show the page on";

@@ -24,6 +24,13 @@ const char* probeScript = R"JS((function () {
   const inDaw = juce.initialisationData.inDaw;
   juce.backend.emitEvent('toPlugin', { t: 'probe', keys: keys.join(' '), inDaw: inDaw ? inDaw[0] : 'missing' });
   juce.backend.emitEvent('toPlugin', { t: 'set', k: 'vol', v: 0.25 });
+  // What reaches the page itself, in order, with the size of the first tick's picture.
+  const seen = [];
+  juce.backend.addEventListener('fromPlugin', (m) => {
+    if (seen.length === 6) return;
+    seen.push(m.t === 'tick' && seen.indexOf('tick') < 0 ? 'tick' + m.viz.length : m.t);
+    if (seen.length === 6) juce.backend.emitEvent('toPlugin', { t: 'seen', types: seen.join(' ') });
+  });
 })();
 )JS";
 
@@ -57,6 +64,20 @@ protected:
                 EXPECT_NE(l.text.find("\"inDaw\":true"), std::string::npos) << l.text;
             }
         EXPECT_TRUE(probed);
+    }
+
+    // The page itself received the user presets, the learn map, the state and
+    // then a whole tick, in that order.
+    void expectPageSawInOrder() {
+        ASSERT_TRUE(waitFor(false, "seen", 1, 10000));
+        for (auto& l : lines())
+            if (!l.toPage && e2e::typeOf(l) == "seen")
+                EXPECT_NE(l.text.find("\"types\":\"user learn state tick1062 "), std::string::npos) << l.text;
+    }
+
+    // Events went to the page over its own socket, not as scripts.
+    bool overPageSocket() {
+        return trace.loadFileAsString().contains("page events go over the page's own socket");
     }
 
     // On a timeout the screen is saved into the build folder, to see what the
@@ -111,6 +132,8 @@ TEST_F(Editor, Vst3ShowsThePageWhichTalksBothWays) {
         // The page's "set" reached the processor; in a plug-in host inDaw is true.
         EXPECT_TRUE(e2e::pumpUntil([&] { return std::abs(vol->getValue() - 0.25f) < 1e-4f; }, 5000)) << vol->getValue();
         expectProbedInDaw();
+        expectPageSawInOrder();
+        EXPECT_TRUE(overPageSocket());
 
         e2e::pump(500);
         EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_vst3.png")));
@@ -294,6 +317,8 @@ TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
         EXPECT_EQ(order, (std::vector<std::string>{"user", "learn", "state"}));
         for (auto& l : lines())
             if (!l.toPage && e2e::typeOf(l) == "probe") EXPECT_NE(l.text.find("\"inDaw\":false"), std::string::npos);
+        expectPageSawInOrder();
+        EXPECT_TRUE(overPageSocket());
         e2e::pump(500);
         EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_standalone.png")));
     }
@@ -302,6 +327,31 @@ TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
     waitpid(pid, nullptr, 0);
     EXPECT_TRUE(ready) << "the Standalone's page never became ready";
     EXPECT_TRUE(nothingLeft()) << "the helper outlived its killed host";
+}
+
+// A copy of the Standalone and the helper without the helper's web-process
+// module (a bundle copied in part): the page still works, each event a script.
+TEST_F(Editor, WithoutThePageModuleEventsGoAsScripts) {
+    const juce::File app(QUOR_STANDALONE_PATH);
+    const auto copy = dir.getChildFile("app");
+    ASSERT_TRUE(copy.createDirectory());
+    for (const auto* name : {"Quorvane Dazurovuvaz One", "quorvane-webview"}) {
+        const auto to = copy.getChildFile(name);
+        ASSERT_TRUE(app.getSiblingFile(name).copyFileTo(to));
+        to.setExecutePermission(true);
+    }
+    ASSERT_TRUE(app.getSiblingFile("quorvane-webview-page").isDirectory()) << "the module is built beside the helper";
+    const auto pid = e2e::spawn({copy.getChildFile("Quorvane Dazurovuvaz One").getFullPathName().toStdString()});
+    ASSERT_GT(pid, 0);
+    const bool ready = waitFor(false, "ready", 1) && waitFor(true, "tick", 60);
+    if (ready) {
+        expectPageSawInOrder();
+        EXPECT_FALSE(overPageSocket());
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(ready) << "the page never became ready";
+    EXPECT_TRUE(nothingLeft());
 }
 
 }  // namespace
@@ -338,6 +388,7 @@ TEST_F(Editor, Lv2ShowsThePageWhichTalksBothWays) {
             5000))
             << vol->getValue();
         expectProbedInDaw();
+        expectPageSawInOrder();
 
         e2e::pump(500);
         EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_lv2.png")));
