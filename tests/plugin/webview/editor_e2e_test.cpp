@@ -24,11 +24,11 @@ const char* probeScript = R"JS((function () {
   const inDaw = juce.initialisationData.inDaw;
   juce.backend.emitEvent('toPlugin', { t: 'probe', keys: keys.join(' '), inDaw: inDaw ? inDaw[0] : 'missing' });
   juce.backend.emitEvent('toPlugin', { t: 'set', k: 'vol', v: 0.25 });
-  // What reaches the page itself, in order, with the size of the first tick's picture.
+  // What reaches the page itself, in order, with the size of each tick's picture.
   const seen = [];
   juce.backend.addEventListener('fromPlugin', (m) => {
     if (seen.length === 6) return;
-    seen.push(m.t === 'tick' && seen.indexOf('tick') < 0 ? 'tick' + m.viz.length : m.t);
+    seen.push(m.t === 'tick' ? 'tick' + m.viz.length : m.t);
     if (seen.length === 6) juce.backend.emitEvent('toPlugin', { t: 'seen', types: seen.join(' ') });
   });
 })();
