@@ -13,10 +13,11 @@
 // page events. Events for a page go over a socket of that page's own to our
 // module in its web process (page_extension.cpp), which hands them to the
 // bridge without a script evaluation each; until that module has asked for
-// its socket, or where it is missing, each event is one script evaluation. A page whose web process stops is reported and goes. The
-// helper quits a moment after its last connection closes (last editor closed,
-// host gone), taking new connections until then, and reports, then quits,
-// when it cannot go on at all (no display). It opens no network port.
+// its socket, or where it is missing, each event is one script evaluation. A
+// page whose web process stops is reported and goes. The helper quits a
+// moment after its last connection closes (last editor closed, host gone),
+// taking new connections until then, and reports, then quits, when it cannot
+// go on at all (no display). It opens no network port.
 //
 // QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds since start,
 // direction, the event's first bytes) for the end-to-end tests, and the page's
