@@ -141,6 +141,40 @@ TEST_F(Editor, Vst3ShowsThePageWhichTalksBothWays) {
     EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
 }
 
+// The page reloads itself once: the new document gets the user presets, the
+// learn map and the state again, in that order, then whole ticks (which go on
+// all along, so some may come before them), still over the page's own socket.
+TEST_F(Editor, AReloadedPageGetsItsMessagesAgain) {
+    dir.getChildFile("probe.js").replaceWithText(juce::String(probeScript) + R"JS(
+(function () {
+  const backend = window.__JUCE__.backend;
+  if (window.name !== 'reloaded') {
+    window.name = 'reloaded';
+    setTimeout(() => location.reload(), 1000);
+    return;
+  }
+  const seen = [];
+  backend.addEventListener('fromPlugin', (m) => {
+    if (seen.length === 4 || (m.t === 'tick' && seen.length === 0)) return;
+    seen.push(m.t === 'tick' ? 'tick' + m.viz.length : m.t);
+    if (seen.length === 4) backend.emitEvent('toPlugin', { t: 'seenAgain', types: seen.join(' ') });
+  });
+})();
+)JS");
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_TRUE(waitFor(false, "ready", 2)) << "the page did not come back";
+        ASSERT_TRUE(waitFor(false, "seenAgain", 1));
+        for (auto& l : lines())
+            if (!l.toPage && e2e::typeOf(l) == "seenAgain")
+                EXPECT_NE(l.text.find("\"types\":\"user learn state tick1062\""), std::string::npos) << l.text;
+        EXPECT_TRUE(overPageSocket());
+    }
+    EXPECT_TRUE(nothingLeft());
+}
+
 TEST_F(Editor, OpenedAndClosedTwentyTimesLeavesNothingBehind) {
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
