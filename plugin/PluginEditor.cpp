@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "PluginProcessor.h"
+#include "webview/Support.h"
 
 #if JUCE_LINUX
 #include <spawn.h>
@@ -28,16 +31,6 @@ const juce::Identifier& fromPluginEvent() {
     return id;
 }
 
-// Keys of the tick, made once: it is built thirty times a second.
-struct TickKeys {
-    juce::Identifier t{"t"}, level{"level"}, rate{"rate"}, mod{"mod"}, bend{"bend"}, note{"note"}, held{"held"},
-        viz{"viz"};
-};
-const TickKeys& tickKeys() {
-    static const TickKeys keys;
-    return keys;
-}
-
 // ---- reading page messages -------------------------------------------------
 // A missing key reads as 0 or "". Numbers truncate towards zero when read as
 // integers; values beyond the integer range saturate and a non-number reads
@@ -56,8 +49,6 @@ int asInt(const juce::var& v) {
 juce::String asString(const juce::var& v) { return v.toString(); }
 
 // ---- values sent to the page ---------------------------------------------
-
-double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // A Float parameter is sent as its value printed with six decimals and read
 // back, so the page never sees float noise such as 0.30000001192092896; other
@@ -233,32 +224,55 @@ void QuorEditor::sendLearn() {
     emit(m);
 }
 
+// The tick goes thirty times a second with about 1100 numbers, so it is
+// written straight into JSON text, in the key order and with the number
+// texts that a dynamic object holding the same values would give
+// ({"t":"tick","level":...,"viz":[...]}), rather than built as one.
 void QuorEditor::sendTick() {
     auto& telemetry = processor.telemetry();
     const float level = telemetry.exchangePeakLevel();
     const Telemetry::Snapshot now = telemetry.snapshot();  // a copy that never races the audio thread
-
-    const auto& k = tickKeys();
-    juce::DynamicObject::Ptr m = new juce::DynamicObject();
-    m->setProperty(k.t, "tick");
-    m->setProperty(k.level, finiteOrZero(level));
     const double rate = processor.sampleRate.load(std::memory_order_acquire);
-    m->setProperty(k.rate, rate > 0 && std::isfinite(rate) ? rate : 48000.0);
-    m->setProperty(k.mod, finiteOrZero(now.modWheel));
-    m->setProperty(k.bend, finiteOrZero(now.bendSemis));
-    m->setProperty(k.note, now.lastNote);
 
-    juce::Array<juce::var> held;
+    using quor::webview::maxJsonNumberChars;
+    using quor::webview::writeJsonNumber;
+    constexpr std::size_t capacity = 256 + (128 + Telemetry::vizSize) * (maxJsonNumberChars + 1);
+    thread_local std::vector<char> buffer(capacity);  // reused: the message thread builds one tick at a time
+    char* at = buffer.data();
+    const auto text = [&at](std::string_view s) {
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    };
+    const auto integer = [&at](int v) { at = std::to_chars(at, at + maxJsonNumberChars, v).ptr; };
+
+    text(R"({"t":"tick","level":)");
+    at = writeJsonNumber(at, level);
+    text(R"(,"rate":)");
+    at = writeJsonNumber(at, rate > 0 && std::isfinite(rate) ? rate : 48000.0);
+    text(R"(,"mod":)");
+    at = writeJsonNumber(at, now.modWheel);
+    text(R"(,"bend":)");
+    at = writeJsonNumber(at, now.bendSemis);
+    text(R"(,"note":)");
+    integer(now.lastNote);
+    text(R"(,"held":[)");
+    bool first = true;
     for (int n = 0; n < 128; ++n)
-        if (now.isHeld(n)) held.add(n);
-    m->setProperty(k.held, std::move(held));
-
-    juce::Array<juce::var> viz;
-    viz.ensureStorageAllocated(Telemetry::vizSize);
-    for (const float v : now.viz) viz.add(finiteOrZero(v));
-    viz.set(4, finiteOrZero(now.cpuLoad));
-    m->setProperty(k.viz, std::move(viz));
-    emit(m);
+        if (now.isHeld(n)) {
+            if (!first) *at++ = ',';
+            first = false;
+            integer(n);
+        }
+    text(R"(],"viz":[)");
+    for (int i = 0; i < Telemetry::vizSize; ++i) {
+        if (i > 0) *at++ = ',';
+        at = writeJsonNumber(at, i == 4 ? now.cpuLoad : now.viz[(size_t) i]);
+    }
+    text("]}");
+    jassert(at <= buffer.data() + buffer.size());
+    web.emitEventIfBrowserIsVisible(fromPluginEvent(),
+                                    quor::webview::WebBrowserComponent::JsonText{
+                                        std::string_view(buffer.data(), (size_t) (at - buffer.data()))});
 }
 
 // ---- receiving -------------------------------------------------------------------

@@ -48,15 +48,8 @@ void appendString(std::string& out, const juce::String& text) {
 }
 
 void appendNumber(std::string& out, double v) {
-    if (!std::isfinite(v)) v = 0.0;
-    std::array<char, 32> buf;
-    // Most numbers sent are floats widened to doubles (levels, the picture of
-    // the voices): their shortest float text reads back as the same float, in
-    // about half the characters and half the time of the double's.
-    const auto f = static_cast<float>(v);
-    const auto r = static_cast<double>(f) == v ? std::to_chars(buf.data(), buf.data() + buf.size(), f)
-                                               : std::to_chars(buf.data(), buf.data() + buf.size(), v);
-    out.append(buf.data(), r.ptr);
+    std::array<char, maxJsonNumberChars> buf;
+    out.append(buf.data(), writeJsonNumber(buf.data(), v));
 }
 
 void append(std::string& out, const juce::var& v, int depth) {
@@ -98,6 +91,26 @@ void append(std::string& out, const juce::var& v, int depth) {
 }  // namespace
 
 void appendJson(std::string& out, const juce::var& value) { append(out, value, 0); }
+
+char* writeJsonNumber(char* at, float value) {
+    if (!std::isfinite(value)) value = 0.0f;
+    // Zero is the most common value by far (every silent voice).
+    if (value == 0.0f && !std::signbit(value)) {
+        *at = '0';
+        return at + 1;
+    }
+    return std::to_chars(at, at + maxJsonNumberChars, value).ptr;
+}
+
+char* writeJsonNumber(char* at, double value) {
+    if (!std::isfinite(value)) value = 0.0;
+    // Most numbers sent are floats widened to doubles (levels, the picture of
+    // the voices): their shortest float text reads back as the same float, in
+    // about half the characters and half the time of the double's.
+    const auto f = static_cast<float>(value);
+    if (static_cast<double>(f) == value) return writeJsonNumber(at, f);
+    return std::to_chars(at, at + maxJsonNumberChars, value).ptr;
+}
 
 struct Reaper::State {
     std::mutex lock;

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <string>
 
 namespace quor::webview {
@@ -12,6 +13,15 @@ namespace quor::webview {
 // page never receives text that is not JSON; objects nested deeper than 64
 // levels (or cyclic) are written as null.
 void appendJson(std::string& out, const juce::var& value);
+
+// One number as appendJson writes it, at `at`, which has room for at least
+// maxJsonNumberChars; returns the end. A double that is a float widened is
+// written as the float's shortest text (the float overload writes exactly what
+// the widened double would give), any other double with every digit it needs.
+// For text written without a juce::var, such as the tick.
+inline constexpr std::size_t maxJsonNumberChars = 32;
+char* writeJsonNumber(char* at, double value);
+char* writeJsonNumber(char* at, float value);
 
 // The page's local storage: "webview" in the per-user data folder
 // ($XDG_DATA_HOME/Quorvane Dazurovuvaz One, ~/.local/share by default).

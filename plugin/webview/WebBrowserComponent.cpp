@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,8 +23,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <thread>
+#include <initializer_list>
 #include <map>
+#include <string_view>
+#include <thread>
 #include <tuple>
 
 extern char** environ;
@@ -71,11 +75,26 @@ WebBrowserComponent::EmitHook& emitHook() {
     return hook;
 }
 
+WebBrowserComponent::EmitTextHook& emitTextHook() {
+    static WebBrowserComponent::EmitTextHook hook;
+    return hook;
+}
+
 void logLine(const juce::String& text) { std::fprintf(stderr, "Quorvane web view: %s\n", text.toRawUTF8()); }
 
 bool isTick(const juce::var& object) {
     if (auto* o = object.getDynamicObject()) return o->getProperty("t").toString() == "tick";
     return false;
+}
+
+bool isTick(std::string_view json) { return json.rfind(R"({"t":"tick")", 0) == 0; }
+
+// The frame payload of an event: the JSON array of its name and its payload.
+std::string eventPrefix(const juce::Identifier& eventId) {
+    std::string prefix = "[";
+    appendJson(prefix, juce::var(eventId.toString()));
+    prefix += ',';
+    return prefix;
 }
 
 // The page's local storage lives with the user's other data, so it outlives the
@@ -199,7 +218,7 @@ private:
 // every editor after it (each with a page of its own, named by its view id in
 // the frames), closed when the last editor lets go of it. One helper means one
 // WebKit context, so every editor's page sees the same local storage.
-class HelperLink : private juce::Timer {
+class HelperLink {
 public:
     // The running helper, started if need be; nullptr (and why) when it cannot start.
     static HelperLink* get(juce::String& why) {
@@ -225,13 +244,15 @@ public:
     // helper a moment later, unless editors of other hosts use it).
     void close(std::uint32_t id) {
         if (views.erase(id) == 0) return;
-        send(proto::Type::close, id, {});
+        send(proto::Type::close, id, std::string_view());
         if (views.empty()) delete this;
     }
 
     // Never blocks: what the socket does not take waits in a bounded queue,
     // and a newer tick for a page replaces one of that page still waiting.
-    void send(proto::Type type, std::uint32_t view, std::string payload) {
+    // The payload is the given parts one after the other; with nothing
+    // waiting they go straight from the caller's buffers in one system call.
+    void send(proto::Type type, std::uint32_t view, std::initializer_list<std::string_view> parts) {
         const bool latest = type == proto::Type::latestEvent;
         if (latest) {
             for (auto it = queue.begin(); it != queue.end(); ++it)
@@ -241,15 +262,43 @@ public:
                     break;
                 }
         }
-        auto bytes = proto::frame(type, view, payload);
-        if (queuedBytes + bytes.size() > maxQueued) {
+        std::size_t size = 0;
+        for (const auto part : parts) size += part.size();
+        const std::uint32_t head[3] = {static_cast<std::uint32_t>(type), view, static_cast<std::uint32_t>(size)};
+        const std::string_view header(reinterpret_cast<const char*>(head), sizeof head);
+
+        std::size_t sent = 0;
+        if (queue.empty() && parts.size() < 8) {
+            iovec pieces[8];
+            int count = 0;
+            pieces[count++] = {const_cast<char*>(header.data()), header.size()};
+            for (const auto part : parts) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+            ssize_t n;
+            do {
+                n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // the helper is gone; the read side reports it
+            if (n > 0) sent = static_cast<std::size_t>(n);
+            if (sent == header.size() + size) return;
+        }
+        // A frame begun on the socket must be finished, whatever the queue holds.
+        if (sent == 0 && queuedBytes + header.size() + size > maxQueued) {
             logLine("the page is not taking messages; one dropped");
             return;
         }
+        std::string bytes;
+        bytes.reserve(header.size() + size);
+        bytes.append(header);
+        for (const auto part : parts) bytes.append(part);
         queuedBytes += bytes.size();
-        queue.push_back({std::move(bytes), 0, view, latest});
+        queue.push_back({std::move(bytes), sent, view, latest});
         flush();
     }
+
+    void send(proto::Type type, std::uint32_t view, std::string_view payload) { send(type, view, {payload}); }
 
     // The helper's process id, as it tells it (not always our child: it may
     // serve other hosts, and then outlives the process that started it).
@@ -258,9 +307,12 @@ public:
 private:
     HelperLink() = default;
 
-    ~HelperLink() override {
-        stopTimer();
+    ~HelperLink() {
         if (current == this) current = nullptr;
+        if (writable >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(writable);
+            ::close(writable);
+        }
         if (fd >= 0) {
             juce::LinuxEventLoop::unregisterFdCallback(fd);
             ::close(fd);  // the helper drops this process's pages when its socket closes
@@ -360,6 +412,28 @@ private:
         fd = socket;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { onReadable(); }, POLLIN);
+        // Writability is watched through a descriptor of its own that turns
+        // readable when the socket can take more: a host's run loop (VST3's
+        // IRunLoop) reports descriptors as readable only, and the framework's
+        // loop takes one callback per descriptor. The socket is in its set
+        // only while data waits, so it costs nothing otherwise.
+        writable = epoll_create1(EPOLL_CLOEXEC);
+        if (writable >= 0) juce::LinuxEventLoop::registerFdCallback(writable, [this](int) { onWritable(); }, POLLIN);
+    }
+
+    void onWritable() {
+        epoll_event events[1];
+        while (epoll_wait(writable, events, 1, 0) < 0 && errno == EINTR) {
+        }
+        flush();
+    }
+
+    // The socket in the writability set exactly while data waits.
+    void watchWritable(bool on) {
+        if (on == watching || writable < 0) return;
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        if (epoll_ctl(writable, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &event) == 0 || !on) watching = on;
     }
 
     void onReadable();
@@ -386,23 +460,17 @@ private:
                 queue.pop_front();
             }
         }
-        // What the socket did not take goes on a short timer. Watching the
-        // socket for writability does not work inside a plug-in: a host's run
-        // loop (VST3's IRunLoop) only ever reports a descriptor as readable, so
-        // a resource larger than the socket's buffer would never finish.
-        if (queue.empty())
-            stopTimer();
-        else if (!isTimerRunning())
-            startTimer(4);
+        // What the socket did not take goes when it can take more.
+        watchWritable(!queue.empty());
     }
-
-    void timerCallback() override { flush(); }
 
     static constexpr std::size_t maxQueued = 16u << 20;
     static inline HelperLink* current = nullptr;
 
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     int fd = -1;
+    int writable = -1;  // epoll set that holds the socket while data waits
+    bool watching = false;
     pid_t pid = 0;  // our child, when we started the helper
     int helperPid = 0;
     proto::FrameReader reader;
@@ -467,15 +535,23 @@ public:
     }
 
     void emit(const juce::Identifier& eventId, const juce::var& object) {
-        if (view == 0) return;
+        if (view == 0 && !emitTextHook()) return;
         std::string json;
-        json.reserve(isTick(object) ? 16384 : 256);
-        json += '[';
-        appendJson(json, juce::var(eventId.toString()));
-        json += ',';
         appendJson(json, object);
-        json += ']';
-        send(isTick(object) ? proto::Type::latestEvent : proto::Type::event, std::move(json));
+        emit(eventId, json, isTick(object));
+    }
+
+    void emit(const juce::Identifier& eventId, std::string_view json, bool latestWins) {
+        auto* link = HelperLink::running();
+        const bool sending = link != nullptr && view != 0;
+        if (!sending && !emitTextHook()) return;
+        if (eventId != lastEventId) {
+            lastEventId = eventId;
+            lastEventPrefix = eventPrefix(eventId);
+        }
+        if (auto& hook = emitTextHook()) hook(owner, lastEventPrefix + std::string(json) + "]");
+        if (sending)
+            link->send(latestWins ? proto::Type::latestEvent : proto::Type::event, view, {lastEventPrefix, json, "]"});
     }
 
     void deliver(const juce::Identifier& eventId, const juce::var& payload) {
@@ -605,14 +681,16 @@ private:
         owner.repaint();
     }
 
-    void send(proto::Type type, std::string payload) {
-        if (auto* link = HelperLink::running(); link != nullptr && view != 0) link->send(type, view, std::move(payload));
+    void send(proto::Type type, std::string_view payload) {
+        if (auto* link = HelperLink::running(); link != nullptr && view != 0) link->send(type, view, payload);
     }
 
     WebBrowserComponent& owner;
     Options options;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     juce::String currentUrl;
+    juce::Identifier lastEventId;
+    std::string lastEventPrefix;  // of lastEventId's frames, made once
     std::uint32_t view = 0;  // this editor's page in the helper; 0 while there is none
     std::unique_ptr<juce::XEmbedComponent> embed;
     juce::String failure;
@@ -678,6 +756,7 @@ public:
     void paint(juce::Graphics&) {}
     void goToURL(const juce::String&) {}
     void emit(const juce::Identifier&, const juce::var&) {}
+    void emit(const juce::Identifier&, std::string_view, bool) {}
     void deliver(const juce::Identifier& eventId, const juce::var& payload) {
         for (auto& [id, listener] : options.getEventListeners())
             if (id == eventId && listener) listener(payload);
@@ -700,9 +779,18 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& ev
     impl->emit(eventId, object);
 }
 
+void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, JsonText payload) {
+    if (!isVisible()) return;
+    if (auto& hook = emitHook())
+        hook(*this, eventId, juce::JSON::parse(juce::String::fromUTF8(payload.text.data(), static_cast<int>(payload.text.size()))));
+    impl->emit(eventId, payload.text, isTick(payload.text));
+}
+
 juce::String WebBrowserComponent::getResourceProviderRoot() { return "quor://app/"; }
 
 void WebBrowserComponent::setEmitHookForTesting(EmitHook hook) { emitHook() = std::move(hook); }
+
+void WebBrowserComponent::setEmitTextHookForTesting(EmitTextHook hook) { emitTextHook() = std::move(hook); }
 
 void WebBrowserComponent::deliverEventForTesting(const juce::Identifier& eventId, const juce::var& payload) {
     impl->deliver(eventId, payload);

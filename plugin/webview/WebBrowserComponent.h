@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace quor::webview {
@@ -78,13 +79,28 @@ public:
     // Sends while this component's own visibility flag is set. Ticks ("t" is
     // "tick") are latest-wins: a newer tick replaces one not yet delivered.
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object);
+
+    // A payload already written as the JSON text of an object, for events sent
+    // so often that building a juce::var first would cost more than sending
+    // them (the tick). Nothing checks the text: the caller writes valid JSON
+    // with no number that is not finite. Ours alone: the framework's
+    // component takes only a var.
+    struct JsonText {
+        std::string_view text;
+    };
+    void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, JsonText payload);
     static juce::String getResourceProviderRoot();
 
     // Test seams. The hook sees every event emitted by any instance (after the
     // visibility check, whether or not a page is attached), so tests without a
-    // display can capture what is sent; pass nullptr to remove it.
+    // display can capture what is sent; a payload given as JSON text reaches it
+    // as what that text parses to, as on the page. Pass nullptr to remove it.
     using EmitHook = std::function<void(WebBrowserComponent&, const juce::Identifier&, const juce::var&)>;
     static void setEmitHookForTesting(EmitHook hook);
+    // The same for the frame payload sent to the page for each event (the
+    // JSON array of the event's name and its payload), for benchmarks.
+    using EmitTextHook = std::function<void(WebBrowserComponent&, std::string_view)>;
+    static void setEmitTextHookForTesting(EmitTextHook hook);
     // Delivers an event as if the page had emitted it.
     void deliverEventForTesting(const juce::Identifier& eventId, const juce::var& payload);
     // The helper's process id, or 0 when none runs.

@@ -6,6 +6,10 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "processor_access.h"
 #include "processor_probe.h"
 #include "user_folder.h"
+#include "webview/Support.h"
 
 namespace {
 
@@ -50,6 +55,7 @@ protected:
     }
     void TearDown() override {
         WebBrowserComponent::setEmitHookForTesting(nullptr);
+        WebBrowserComponent::setEmitTextHookForTesting(nullptr);
         QuorEditor::services() = QuorEditor::defaultServices();
         ::setenv("TMPDIR", previousTmp.toRawUTF8(), 1);
         UserFolderTest::TearDown();
@@ -581,7 +587,7 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
         EXPECT_EQ((double) viz[1], 0.0);
         EXPECT_EQ((double) viz[2], (double) engine.nModes);
         EXPECT_EQ((double) viz[3], (double) engine.lastNote);
-        EXPECT_EQ((double) viz[4], (double) p.telemetry().cpuLoad());
+        EXPECT_EQ((float) (double) viz[4], p.telemetry().cpuLoad());
         EXPECT_EQ((double) viz[5], 0.0);
         for (int i = 6; i < 1062; ++i) ASSERT_EQ((double) viz[i], 0.0) << i;
     }
@@ -606,8 +612,9 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
         if (voice.active && voice.note == 60) {
             sounding60 = v;
             EXPECT_GT(f, 0.0);
-            EXPECT_EQ(f, (double) (float) engine.soundingFreq(v));
-            EXPECT_EQ((double) viz[7 + 66 * v], (double) (float) voice.E);
+            // Floats go out as their shortest text, which reads back as the same float.
+            EXPECT_EQ((float) f, (float) engine.soundingFreq(v));
+            EXPECT_EQ((float) (double) viz[7 + 66 * v], (float) voice.E);
         } else if (!voice.active) {
             for (int i = 0; i < 66; ++i) EXPECT_EQ((double) viz[6 + 66 * v + i], 0.0) << v << " " << i;
         }
@@ -642,6 +649,48 @@ TEST_F(Editor, TickNeverCarriesNonFiniteNumbers) {
     EXPECT_FALSE(text.containsIgnoreCase("nan")) << text;
     EXPECT_FALSE(text.containsIgnoreCase("inf")) << text;
     EXPECT_EQ(json(sent.back()["held"]), "[5, 127]");
+}
+
+// The tick is written as text directly, for speed; the page must get exactly
+// the text that a dynamic object with the same values gives, as every other
+// message is written: same keys in the same order, same numbers.
+TEST_F(Editor, TickTextIsThatOfAnObjectWithTheSameValues) {
+    QuorProcessor p;
+    QuorEditor e(p);
+    std::string text;
+    WebBrowserComponent::setEmitTextHookForTesting([&](WebBrowserComponent&, std::string_view t) { text = t; });
+    const float awkward[] = {0.1f, -0.0f, 1e-7f, 3.4e38f, -2.7182817f, 1.17549435e-38f, 440.0f, std::nanf(""),
+                             std::numeric_limits<float>::infinity(), 123456.79f, 0.0f};
+    Telemetry::Frame frame{};
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = awkward[i % std::size(awkward)] * (float) (1 + i % 7);
+    auto& t = p.telemetry();  // the test stands in for the audio thread
+    t.raisePeakLevel(0.73f);
+    t.setModWheel(0.3f);
+    t.setBendSemis(-1.5f);
+    t.setCpuLoad(0.0123f);
+    t.setLastNote(61);
+    t.publishViz(frame);
+    t.setHeldNotes({1u | 1u << 5, 0, 1u << 8, 1u << 31});
+    const double rate = 44100.0 / 3.0;  // no float: written with every digit
+    p.sampleRate = rate;
+    e.sendTick();
+
+    juce::DynamicObject::Ptr m = new juce::DynamicObject();
+    m->setProperty("t", "tick");
+    m->setProperty("level", (double) 0.73f);
+    m->setProperty("rate", rate);
+    m->setProperty("mod", (double) 0.3f);
+    m->setProperty("bend", (double) -1.5f);
+    m->setProperty("note", 61);
+    m->setProperty("held", juce::Array<juce::var>{0, 5, 72, 127});
+    juce::Array<juce::var> viz;
+    for (const float v : frame) viz.add(std::isfinite(v) ? (double) v : 0.0);
+    viz.set(4, (double) 0.0123f);
+    m->setProperty("viz", viz);
+    std::string expected = R"(["fromPlugin",)";
+    quor::webview::appendJson(expected, juce::var(m.get()));
+    expected += "]";
+    EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The editor's own message-thread cost per timer call with the page ready and
 // 16 voices sounding: building the state (when it changed) and the tick, then
-// again with each event also written as JSON text and sent through a socket
-// pair, as the web view does for its helper. The end-to-end editor benchmark
+// again with each event's frame also sent through a socket pair, as the web
+// view does for its helper. The end-to-end editor benchmark
 // measures the whole message thread around it. No display is needed: nothing
 // is shown. Prints figures; not a test.
 #include <juce_events/juce_events.h>
@@ -73,7 +73,7 @@ int main() {
                     "state and tick median %.3f ms, mean %.3f, p99 %.3f\n",
                     what, a.median, a.mean, a.p99, b.median, b.mean, b.p99);
     };
-    measure("objects only");
+    measure("built only");
 
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1;
@@ -84,13 +84,8 @@ int main() {
         }
     });
     std::size_t bytes = 0, events = 0;
-    quor::webview::WebBrowserComponent::setEmitHookForTesting(
-        [&](quor::webview::WebBrowserComponent&, const juce::Identifier& id, const juce::var& object) {
-            std::string json = "[";
-            quor::webview::appendJson(json, juce::var(id.toString()));
-            json += ',';
-            quor::webview::appendJson(json, object);
-            json += ']';
+    quor::webview::WebBrowserComponent::setEmitTextHookForTesting(
+        [&](quor::webview::WebBrowserComponent&, std::string_view json) {
             const auto frame = quor::webview::protocol::frame(quor::webview::protocol::Type::event, 1, json);
             for (std::size_t at = 0; at < frame.size();) {
                 const auto n = ::send(pair[0], frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
@@ -100,8 +95,8 @@ int main() {
             bytes += frame.size();
             ++events;
         });
-    measure("with JSON and the socket");
-    quor::webview::WebBrowserComponent::setEmitHookForTesting(nullptr);
+    measure("with the socket");
+    quor::webview::WebBrowserComponent::setEmitTextHookForTesting(nullptr);
     std::printf("  %.1f KiB per event on average\n", (double) bytes / (double) std::max<std::size_t>(events, 1) / 1024.0);
     ::shutdown(pair[0], SHUT_RDWR);
     reader.join();
