@@ -9,8 +9,14 @@
 // helper with its WebKit processes, and for the X server; the message
 // thread's CPU per tick; per process, its busiest threads with their CPU and
 // wake-ups a second (on this kind of machine every wake-up costs tens of
-// microseconds, so the wake-ups explain much of the CPU); and the helper
-// tree's memory (proportional set size) for one open editor.
+// microseconds, so the wake-ups explain much of the CPU), the host's threads
+// beside what each cost with an empty window in place of the editor (the
+// test host's own share) and the difference (the editor's share); and the
+// helper tree's memory (proportional set size) for one open editor.
+//
+// The host and the plug-in each have their own copy of the framework, so
+// both have a "JUCE Timer" thread: threads that exist before the plug-in is
+// loaded are the host's, and the ones that appear with it are the plug-in's.
 #include <dirent.h>
 #include <pthread.h>
 
@@ -84,6 +90,23 @@ std::string firstLine(const std::string& path) {
     return line;
 }
 
+// Threads of this process that belong to the test host: the ones that ran
+// before the plug-in was loaded (the bench's own audio thread is named).
+std::set<int>& hostThreads() {
+    static std::set<int> tids;
+    return tids;
+}
+
+std::set<int> currentThreads() {
+    std::set<int> tids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (auto* e = readdir(d))
+            if (const int tid = std::atoi(e->d_name); tid > 0) tids.insert(tid);
+        closedir(d);
+    }
+    return tids;
+}
+
 std::map<std::pair<int, int>, ThreadStat> threadStats(const std::vector<int>& pids) {
     std::map<std::pair<int, int>, ThreadStat> out;
     for (const int pid : pids) {
@@ -105,6 +128,8 @@ std::map<std::pair<int, int>, ThreadStat> threadStats(const std::vector<int>& pi
                 t.thread = pid == getpid() ? "message thread" : "main";
             else if (t.thread == process)
                 t.thread = "unnamed";
+            if (pid == getpid() && tid != pid && t.thread != "bench audio")
+                t.thread += hostThreads().count(tid) ? " (host)" : " (plug-in)";
             t.seconds = 1e-9 * std::atof(firstLine(task + "/schedstat").c_str());
             std::ifstream status(task + "/status");
             std::string line;
@@ -156,6 +181,43 @@ void printBreakdown(const std::map<std::pair<int, int>, ThreadStat>& before,
     }
 }
 
+// Per thread name of this process, per second: CPU share and wake-ups.
+struct Rate {
+    double cpu = 0.0, wakes = 0.0;
+};
+std::map<std::string, Rate> hostRates(const std::map<std::pair<int, int>, ThreadStat>& before,
+                                      const std::map<std::pair<int, int>, ThreadStat>& after, double wall) {
+    std::map<std::string, Rate> out;
+    for (auto& [key, a] : after) {
+        if (key.first != getpid()) continue;
+        const auto b = before.find(key);
+        auto& r = out[a.thread];
+        r.cpu += 100 * (a.seconds - (b != before.end() ? b->second.seconds : 0.0)) / wall;
+        r.wakes += static_cast<double>(a.wakes - (b != before.end() ? b->second.wakes : 0)) / wall;
+    }
+    return out;
+}
+
+// The host process thread by thread: with the editor open, the host's own
+// cost with an empty window in its place, and what the editor adds.
+void printHostShares(const std::map<std::string, Rate>& now, const std::map<std::string, Rate>& own) {
+    std::printf("    host process per thread, %% of a core / wake-ups a second: with the editor | no editor, an empty "
+                "window in its place | what the editor adds\n");
+    std::set<std::string> names;
+    for (auto& [name, r] : now) names.insert(name);
+    for (auto& [name, r] : own) names.insert(name);
+    Rate sumNow, sumOwn;
+    for (auto& name : names) {
+        const auto a = now.count(name) ? now.at(name) : Rate{}, b = own.count(name) ? own.at(name) : Rate{};
+        sumNow.cpu += a.cpu, sumNow.wakes += a.wakes, sumOwn.cpu += b.cpu, sumOwn.wakes += b.wakes;
+        if (a.cpu < 0.05 && a.wakes < 2 && b.cpu < 0.05 && b.wakes < 2) continue;
+        std::printf("      %-26s %5.2f / %4.0f | %5.2f / %4.0f | %+5.2f / %+4.0f\n", name.c_str(), a.cpu, a.wakes, b.cpu,
+                    b.wakes, a.cpu - b.cpu, a.wakes - b.wakes);
+    }
+    std::printf("      %-26s %5.2f / %4.0f | %5.2f / %4.0f | %+5.2f / %+4.0f\n", "all", sumNow.cpu, sumNow.wakes, sumOwn.cpu,
+                sumOwn.wakes, sumNow.cpu - sumOwn.cpu, sumNow.wakes - sumOwn.wakes);
+}
+
 // The host's message and timer threads and the X server: what a window and
 // its editor cost on the host's side (the audio thread and the processor's
 // worker run whether or not an editor is open).
@@ -163,7 +225,7 @@ double hostSideSeconds(const std::map<std::pair<int, int>, ThreadStat>& before,
                        const std::map<std::pair<int, int>, ThreadStat>& after, int xvfb) {
     double s = 0.0;
     for (auto& [key, a] : after) {
-        const bool host = key.first == getpid() && (a.thread == "message thread" || a.thread == "JUCE Timer");
+        const bool host = key.first == getpid() && (a.thread == "message thread" || a.thread.rfind("JUCE Timer", 0) == 0);
         if (!host && key.first != xvfb) continue;
         const auto b = before.find(key);
         s += a.seconds - (b != before.end() ? b->second.seconds : 0.0);
@@ -194,9 +256,11 @@ long long traceClock(const juce::File& trace) {
 // `hostOnly` is the message thread's share of a core with an empty window open
 // in place of the editor (the test host's own timers and window), so that
 // what the open editor adds stands apart; `hostSide` the same for the
-// message thread, the timer threads and the X server together.
+// message thread, the timer threads and the X server together; `hostOwn` the
+// host process's threads then.
 bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const char* page, int seconds, int xvfb,
-                 std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly, double hostSide) {
+                 std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly, double hostSide,
+                 const std::map<std::string, Rate>& hostOwn) {
     const auto trace = dir.getChildFile(juce::String("trace-") + page + ".txt");
     trace.deleteFile();
     setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
@@ -257,6 +321,7 @@ bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const
                     ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0,
                     ticks > 0 ? 1000 * (msg - hostOnly * wall) / ticks : 0.0);
         printBreakdown(threads0, threads1, wall);
+        printHostShares(hostRates(threads0, threads1, wall), hostOwn);
     }
     std::printf("  memory of the helper tree for one open editor: %.1f MiB (proportional set size)\n",
                 treePssMiB(getpid(), {xvfb}));
@@ -283,8 +348,19 @@ int runEditorBenchmark(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", dir.getChildFile("config").getFullPathName().toRawUTF8(), 1);
     const int xvfb = std::atoi(juce::SystemStats::getEnvironmentVariable("QUOR_XVFB_PID", "0").toRawUTF8());
 
+    // The host's timer thread starts with its first timer: before the plug-in
+    // loads, so that the threads there are now are the host's.
+    struct Nothing : juce::Timer {
+        void timerCallback() override {}
+    } nothing;
+    nothing.startTimer(1000);
+    runLikeAHost(100);
+    nothing.stopTimer();
+    hostThreads() = currentThreads();
+
     juce::String error;
-    auto plugin = loadBuilt("VST3", 48000.0, 512, error);
+    const auto vst3 = juce::SystemStats::getEnvironmentVariable("QUOR_BENCH_VST3", QUOR_VST3_PATH);
+    auto plugin = loadBuilt("VST3", 48000.0, 512, error, vst3);
     if (plugin == nullptr) {
         std::fprintf(stderr, "%s\n", error.toRawUTF8());
         return 1;
@@ -314,37 +390,53 @@ int runEditorBenchmark(int argc, char** argv) {
         }
     });
 
-    std::printf("editor benchmark: %d s per phase, VST3 in the test host, Xvfb\n", seconds);
+    std::printf("editor benchmark: %d s per phase, VST3 in the test host, Xvfb (%s)\n", seconds, vst3.toRawUTF8());
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+        const auto hz = display->verticalFrequencyHz.value_or(0.0);
+        // The framework's window peers repaint on a timer at this rate, one per window (the host's and the editor's).
+        std::printf("display refresh rate as the framework sees it: %s (each window's repaint timer runs at %d Hz)\n",
+                    hz > 0 ? juce::String(hz, 1).toRawUTF8() : "none reported", hz >= 1 ? juce::roundToInt(hz) : 100);
+    }
     runLikeAHost(1000);
-    // The host's own cost: its timers alone, then with a window of the
-    // editor's size open but empty (a window has a repaint timer of its own
-    // in the framework). What the open editor adds is measured above the latter.
+    // The host's own cost with the plug-in loaded and no editor: its timers
+    // alone, then with a window of the editor's size open but empty (a window
+    // has a repaint timer of its own in the framework). What the open editor
+    // adds is measured above the latter. (A second window of the host's own
+    // would cost next to nothing: its repaint timer fires with the first one's
+    // in the same timer call. The editor's window runs on the plug-in's own
+    // copy of the framework, so its repaint timer is a cost of its own.)
     double hostOnly = 0.0, hostSide = 0.0;
-    for (const bool withWindow : {false, true}) {
+    std::map<std::string, Rate> hostOwn;
+    for (const int windows : {0, 1}) {
         juce::Component window;
-        if (withWindow) {
+        if (windows > 0) {
             window.setOpaque(true);
             window.setBounds(0, 0, 1360, 880);
             window.addToDesktop(0);
             window.setVisible(true);
-            runLikeAHost(1000);
         }
+        runLikeAHost(1000);
         const double msg0 = threadSeconds();
         const auto threads0 = threadStats(measuredProcesses(xvfb));
         const auto wall0 = std::chrono::steady_clock::now();
         runLikeAHost(std::min(seconds, 10) * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        hostOnly = (threadSeconds() - msg0) / wall;
+        const double msg = (threadSeconds() - msg0) / wall;
         const auto threads1 = threadStats(measuredProcesses(xvfb));
-        hostSide = hostSideSeconds(threads0, threads1, xvfb) / wall;
+        if (windows == 1) {
+            hostOnly = msg;
+            hostSide = hostSideSeconds(threads0, threads1, xvfb) / wall;
+            hostOwn = hostRates(threads0, threads1, wall);
+        }
         std::printf("no editor open, %s: message thread %5.2f %%, with the timer threads and X server %5.2f %% of a "
-                    "core (the test host's own)\n",
-                    withWindow ? "an empty window of the editor's size" : "no window", 100 * hostOnly, 100 * hostSide);
+                    "core\n",
+                    windows == 0 ? "no window" : "an empty window of the editor's size (the test host's own)",
+                    100 * msg, 100 * hostSideSeconds(threads0, threads1, xvfb) / wall);
         printBreakdown(threads0, threads1, wall);
     }
     int status = 0;
     for (const char* page : pages) {
-        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly, hostSide)) status = 1;
+        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly, hostSide, hostOwn)) status = 1;
         // The closed editor's helper goes before the next one is measured.
         e2e::pumpUntil(
             [&] {
