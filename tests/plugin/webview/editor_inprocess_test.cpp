@@ -3,12 +3,17 @@
 // beyond opening and closing it. Hiding the editor, taking it out of its
 // window or hiding the window detaches the page's window; showing it again
 // attaches the same page, which stays loaded and keeps receiving ticks
-// meanwhile. The helper program sits beside this test's binary, where the web
+// meanwhile. A page that stops reading for a while loses nothing but stale
+// ticks. The helper program sits beside this test's binary, where the web
 // view looks for it.
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -106,6 +111,54 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
     editor.reset();
     window.removeFromDesktop();
     EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
+}
+
+// The web view alone (no editor, so no timer sends anything else), its
+// helper stopped for a while: the events the socket cannot take wait, the
+// sender never blocks, and they go as soon as the socket takes more, all of
+// them and in order, with nothing else sent to push them out.
+TEST_F(Editor, EventsWaitForAStalledPageAndArriveInOrder) {
+    using quor::webview::WebBrowserComponent;
+    WebBrowserComponent web(WebBrowserComponent::Options{}
+                                .withNativeIntegrationEnabled()
+                                .withInitialisationData("inDaw", true)
+                                .withKeepPageLoadedWhenBrowserIsHidden()
+                                .withResourceProvider([](const juce::String& path) { return QuorEditor::resource(path); }));
+    juce::Component window;
+    window.setOpaque(true);
+    window.addAndMakeVisible(web);
+    window.setBounds(0, 0, 1360, 880);
+    web.setBounds(window.getLocalBounds());
+    web.goToURL(WebBrowserComponent::getResourceProviderRoot());
+    window.addToDesktop(0);
+    window.setVisible(true);
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    const int helper = web.getHelperProcessIdForTesting();
+    ASSERT_GT(helper, 0);
+
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    constexpr int events = 40;  // 16 KiB each: more than the socket holds
+    const juce::String pad = juce::String::repeatedString("x", 16384);
+    for (int i = 0; i < events; ++i) {
+        juce::DynamicObject::Ptr m = new juce::DynamicObject();
+        m->setProperty("t", "probe");
+        m->setProperty("n", i);
+        m->setProperty("pad", pad);
+        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(m.get()));
+    }
+    e2e::pump(300);
+    ASSERT_EQ(kill(helper, SIGCONT), 0);
+
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(true, "probe") == events; }, 20000))
+        << count(true, "probe") << " of " << events << " arrived";
+    std::vector<int> order, expected;
+    for (auto& l : lines())
+        if (l.toPage && e2e::typeOf(l) == "probe") order.push_back(std::atoi(l.text.c_str() + l.text.find("\"n\":") + 4));
+    for (int i = 0; i < events; ++i) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+
+    window.removeChildComponent(&web);
+    window.removeFromDesktop();
 }
 
 }  // namespace
