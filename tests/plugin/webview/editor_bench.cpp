@@ -252,13 +252,6 @@ long long traceClock(const juce::File& trace) {
     return lines.empty() ? 0 : lines.back().ms;
 }
 
-// The message thread's time and ticks in one phase, for the summary.
-struct PhaseFigure {
-    std::string what;
-    double msgSeconds = 0.0, wall = 0.0;
-    int ticks = 0;
-};
-
 // One editor open with one page: settles, then measures both phases.
 // `hostOnly` is the message thread's share of a core with an empty window open
 // in place of the editor (the test host's own timers and window), so that
@@ -267,7 +260,7 @@ struct PhaseFigure {
 // host process's threads then.
 bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const char* page, int seconds, int xvfb,
                  std::atomic<bool>& notes, const std::atomic<double>& audioCpu, double hostOnly, double hostSide,
-                 const std::map<std::string, Rate>& hostOwn, std::vector<PhaseFigure>& figures) {
+                 const std::map<std::string, Rate>& hostOwn) {
     const auto trace = dir.getChildFile(juce::String("trace-") + page + ".txt");
     trace.deleteFile();
     setenv("QUOR_WEBVIEW_TRACE", trace.getFullPathName().toRawUTF8(), 1);
@@ -329,7 +322,6 @@ bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const
                     ticks > 0 ? 1000 * (msg - hostOnly * wall) / ticks : 0.0);
         printBreakdown(threads0, threads1, wall);
         printHostShares(hostRates(threads0, threads1, wall), hostOwn);
-        figures.push_back({std::string(page) + (sounding ? " page, 16 voices" : " page, no notes"), msg, wall, ticks});
     }
     std::printf("  memory of the helper tree for one open editor: %.1f MiB (proportional set size)\n",
                 treePssMiB(getpid(), {xvfb}));
@@ -413,13 +405,11 @@ int runEditorBenchmark(int argc, char** argv) {
     // would cost next to nothing: its repaint timer fires with the first one's
     // in the same timer call. The editor's window runs on the plug-in's own
     // copy of the framework, so its repaint timer is a cost of its own.)
-    struct HostCost {
-        double msg = 0.0, side = 0.0;
-        std::map<std::string, Rate> rates;
-    };
-    const auto measureHost = [&](bool withWindow, const char* label) {
+    double hostOnly = 0.0, hostSide = 0.0;
+    std::map<std::string, Rate> hostOwn;
+    for (const int windows : {0, 1}) {
         juce::Component window;
-        if (withWindow) {
+        if (windows > 0) {
             window.setOpaque(true);
             window.setBounds(0, 0, 1360, 880);
             window.addToDesktop(0);
@@ -431,24 +421,22 @@ int runEditorBenchmark(int argc, char** argv) {
         const auto wall0 = std::chrono::steady_clock::now();
         runLikeAHost(std::min(seconds, 10) * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        HostCost cost;
-        cost.msg = (threadSeconds() - msg0) / wall;
+        const double msg = (threadSeconds() - msg0) / wall;
         const auto threads1 = threadStats(measuredProcesses(xvfb));
-        cost.side = hostSideSeconds(threads0, threads1, xvfb) / wall;
-        cost.rates = hostRates(threads0, threads1, wall);
+        if (windows == 1) {
+            hostOnly = msg;
+            hostSide = hostSideSeconds(threads0, threads1, xvfb) / wall;
+            hostOwn = hostRates(threads0, threads1, wall);
+        }
         std::printf("no editor open, %s: message thread %5.2f %%, with the timer threads and X server %5.2f %% of a "
                     "core\n",
-                    label, 100 * cost.msg, 100 * cost.side);
+                    windows == 0 ? "no window" : "an empty window of the editor's size (the test host's own)",
+                    100 * msg, 100 * hostSideSeconds(threads0, threads1, xvfb) / wall);
         printBreakdown(threads0, threads1, wall);
-        return cost;
-    };
-    measureHost(false, "no window");
-    const auto own = measureHost(true, "an empty window of the editor's size (the test host's own)");
+    }
     int status = 0;
-    std::vector<PhaseFigure> figures;
     for (const char* page : pages) {
-        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, own.msg, own.side, own.rates, figures))
-            status = 1;
+        if (!measurePage(*plugin, dir, page, seconds, xvfb, notes, audioCpu, hostOnly, hostSide, hostOwn)) status = 1;
         // The closed editor's helper goes before the next one is measured.
         e2e::pumpUntil(
             [&] {
@@ -457,19 +445,6 @@ int runEditorBenchmark(int argc, char** argv) {
             },
             10000);
     }
-    // The host's own cost moves with the machine's load as much as the
-    // editor's does, so it is measured again at the end; the mean of both is
-    // the fairer base.
-    const auto ownAfter = measureHost(true, "an empty window again, after the editor closed");
-    std::printf("summary, message thread per tick above the host's own with its window (%.2f %% of a core before "
-                "the pages, %.2f %% after):\n",
-                100 * own.msg, 100 * ownAfter.msg);
-    for (const auto& f : figures)
-        if (f.ticks > 0)
-            std::printf("  %-26s %.3f ms (%.3f above the first, %.3f above the second)\n", f.what.c_str(),
-                        1000 * (f.msgSeconds - 0.5 * (own.msg + ownAfter.msg) * f.wall) / f.ticks,
-                        1000 * (f.msgSeconds - own.msg * f.wall) / f.ticks,
-                        1000 * (f.msgSeconds - ownAfter.msg * f.wall) / f.ticks);
     running = false;
     audio.join();
     return status;
