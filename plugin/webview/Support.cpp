@@ -1,17 +1,21 @@
 #include "Support.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace quor::webview {
@@ -112,18 +116,36 @@ char* writeJsonNumber(char* at, double value) {
     return std::to_chars(at, at + maxJsonNumberChars, value).ptr;
 }
 
+// The reaper's thread sleeps until a helper ends (its process descriptor
+// turns readable), a new one is handed over, or the nearest deadline; it never
+// polls. Where the system has no process descriptors it looks every 25 ms.
 struct Reaper::State {
     std::mutex lock;
-    std::condition_variable wake;
     struct Child {
         int pid;
         std::chrono::steady_clock::time_point deadline;
+        int pidfd;  // -1 when the system has none
     };
     std::vector<Child> children;
     std::thread thread;
+    int wake = -1;  // eventfd: a child added or the reaper stopping
     bool running = false;
-    bool stopping = false;
 };
+
+namespace {
+
+#if JUCE_LINUX || JUCE_BSD
+int openProcess(int pid) {
+#ifdef SYS_pidfd_open
+    // Close-on-exec from the start.
+    if (const auto fd = ::syscall(SYS_pidfd_open, pid, 0); fd >= 0) return static_cast<int>(fd);
+#endif
+    juce::ignoreUnused(pid);
+    return -1;
+}
+#endif
+
+}  // namespace
 
 Reaper& Reaper::instance() {
     static Reaper reaper;
@@ -132,15 +154,18 @@ Reaper& Reaper::instance() {
 
 void Reaper::collect(int pid) {
 #if JUCE_LINUX || JUCE_BSD
-    if (state == nullptr) state = new State();
+    if (state == nullptr) {
+        state = new State();
+        state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     std::unique_lock l(state->lock);
-    state->children.push_back({pid, std::chrono::steady_clock::now() + std::chrono::seconds(6)});
+    state->children.push_back({pid, std::chrono::steady_clock::now() + std::chrono::seconds(6), openProcess(pid)});
     if (!state->running) {
         if (state->thread.joinable()) state->thread.join();
         state->running = true;
         state->thread = std::thread([this] { run(); });
     }
-    state->wake.notify_all();
+    if (state->wake >= 0) ::eventfd_write(state->wake, 1);
 #else
     juce::ignoreUnused(pid);
 #endif
@@ -155,25 +180,42 @@ int Reaper::pending() {
 void Reaper::run() {
 #if JUCE_LINUX || JUCE_BSD
     std::unique_lock l(state->lock);
+    std::vector<pollfd> watched;
     while (!state->children.empty()) {
         const auto now = std::chrono::steady_clock::now();
+        auto next = now + std::chrono::hours(1);
+        bool blind = state->wake < 0;  // some child can only be looked at, not waited for
         for (auto it = state->children.begin(); it != state->children.end();) {
             int status = 0;
             const auto r = waitpid(it->pid, &status, WNOHANG);
             // ECHILD: the host reaps its children itself (SIGCHLD ignored).
             if (r == it->pid || (r < 0 && errno != EINTR)) {
+                if (it->pidfd >= 0) ::close(it->pidfd);
                 it = state->children.erase(it);
                 continue;
             }
-            if (now > it->deadline) {
+            if (now >= it->deadline) {
                 kill(it->pid, SIGKILL);
                 it->deadline = now + std::chrono::hours(1);
             }
+            next = std::min(next, it->deadline);
+            blind = blind || it->pidfd < 0;
             ++it;
         }
         if (state->children.empty()) break;
-        // Short waits only while a helper is ending.
-        state->wake.wait_for(l, std::chrono::milliseconds(state->stopping ? 5 : 25));
+        watched.clear();
+        if (state->wake >= 0) watched.push_back({state->wake, POLLIN, 0});
+        for (const auto& c : state->children)
+            if (c.pidfd >= 0) watched.push_back({c.pidfd, POLLIN, 0});
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        if (blind) wait = std::min<decltype(wait)>(wait, 25);
+        l.unlock();
+        ::poll(watched.data(), static_cast<nfds_t>(watched.size()), static_cast<int>(wait));
+        l.lock();
+        if (state->wake >= 0) {
+            eventfd_t ignored;
+            ::eventfd_read(state->wake, &ignored);
+        }
     }
     state->running = false;
 #endif
@@ -183,10 +225,18 @@ Reaper::~Reaper() {
     if (state == nullptr) return;
     {
         std::unique_lock l(state->lock);
-        state->stopping = true;
+        // Killed at once; the thread ends when they have.
         for (auto& c : state->children) c.deadline = std::chrono::steady_clock::now();
+#if JUCE_LINUX || JUCE_BSD
+        if (state->wake >= 0) ::eventfd_write(state->wake, 1);
+#endif
     }
     if (state->thread.joinable()) state->thread.join();
+#if JUCE_LINUX || JUCE_BSD
+    for (auto& c : state->children)
+        if (c.pidfd >= 0) ::close(c.pidfd);
+    if (state->wake >= 0) ::close(state->wake);
+#endif
     delete state;
 }
 
