@@ -6,6 +6,7 @@
 
 #include "EngineInputs.h"
 #include "PluginProcessor.h"
+#include "StageClock.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void QuorProcessor::restartForOfflineRender(double rate, int block) {
 }
 
 void QuorProcessor::renderEngine(int& offset, int end) {
+    quor::stageClock.enter(quor::Stage::voices);
     while (offset < end) {
         const int k = std::min(end - offset, quor::Engine::maxSlice);
         engine.process(engineL.data() + offset, engineR.data() + offset, k);
@@ -156,10 +158,15 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double sr = sampleRate.load(std::memory_order_acquire);
     if (sr <= 0 || maxBlock < 1) return;
     const juce::int64 startTicks = juce::Time::getHighResolutionTicks();
+    quor::stageClock.enter(quor::Stage::setup);
 
     for (size_t i = 0; i < engineRows.size(); ++i) engine.p[i] = liveValue(engineRows[i]);
 
-    handoff.tryCollect([this](const quor::ModeTable& table) { engine.setTable(table); });
+    handoff.tryCollect([this](const quor::ModeTable& table) {
+        quor::stageClock.enter(quor::Stage::table);
+        engine.setTable(table);
+        quor::stageClock.enter(quor::Stage::setup);
+    });
 
     const int body = (int) liveValue(rowBody);
     if (body != bodyBank.body) bodyBank.setup(body, sr);
@@ -188,17 +195,20 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             if (meta.samplePosition < s) continue;
             if (meta.samplePosition >= s + n) break;
             renderEngine(offset, meta.samplePosition - s);
+            quor::stageClock.enter(quor::Stage::notes);
             handleMidi(meta);
         }
         renderEngine(offset, n);
 
         float* mixL = mixBuffer.getWritePointer(0);
         float* mixR = mixBuffer.getWritePointer(1);
+        quor::stageClock.enter(quor::Stage::mix);
         output.mix(bodyBank, engineL.data(), engineR.data(), bodyL.data(), bodyR.data(), mixL, mixR, n);
 
         const quor::RoomStep step = output.room(irReady.load(std::memory_order_acquire), irResetRequest);
         bool roomAudible = false;
         if (step.run) {
+            quor::stageClock.enter(quor::Stage::roomHead);
             if (step.reset) convolution.reset();
             for (int c = 0; c < 2; ++c) roomBuffer.copyFrom(c, 0, mixBuffer, c, 0, n);
             // Takes a response the worker left, if any, before it runs.
@@ -206,12 +216,14 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             roomAudible = convolution.length() > 1;
         }
 
+        quor::stageClock.enter(quor::Stage::finish);
         float* outL = numChannels > 0 ? buffer.getWritePointer(0, s) : mixL;
         float* outR = numChannels > 1 ? buffer.getWritePointer(1, s) : nullptr;
         peak = output.finish(mixL, mixR, roomAudible ? roomBuffer.getReadPointer(0) : nullptr,
                              roomAudible ? roomBuffer.getReadPointer(1) : nullptr, outL, outR, n, peak);
     }
 
+    quor::stageClock.enter(quor::Stage::telemetry);
     tele.setLastNote(engine.lastNote);
     std::array<uint32_t, 4> held{};
     for (const auto& v : engine.voices)
@@ -227,7 +239,9 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         tele.setCpuLoad((float) loadAverage);
     }
 
+    quor::stageClock.enter(quor::Stage::picture);
     publish();
+    quor::stageClock.enter(quor::Stage::outside);
 }
 
 void QuorProcessor::publish() {

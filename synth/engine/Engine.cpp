@@ -9,6 +9,7 @@
 #include "EngineRender.h"
 #include "Material.h"
 #include "ShapeInfo.h"
+#include "StageClock.h"
 
 namespace quor {
 namespace {
@@ -442,7 +443,11 @@ void Engine::updateVoice(Voice& v) {
 
 void Engine::process(double* outL, double* outR, int n) {
     while (n > 0) {
-        if (slicePos == 0) beginSlice();
+        if (slicePos == 0) {
+            stageClock.enter(Stage::slice);
+            beginSlice();
+            stageClock.enter(Stage::voices);
+        }
         const int k = std::min(n, maxSlice - slicePos);
         renderSegment(outL, outR, k);
         outL += k;

@@ -1,4 +1,5 @@
 #include "Convolver.h"
+#include "StageClock.h"
 
 #include <fftw3.h>
 
@@ -187,7 +188,8 @@ struct Convolver::Kernel {
 
     Kernel(const float* const* channels, std::size_t len);
     void resetState();
-    void process(float* const* io, int n);
+    // head and tail: the stages the benchmark books the work to.
+    void process(float* const* io, int n, quor::Stage head, quor::Stage tail);
     void onTick(int64_t t);
     void work(Stage& s, int64_t frame, int i);
     void run(Stage& s, Step step, int64_t frame, int64_t from, int64_t to);
@@ -304,7 +306,7 @@ void Convolver::Kernel::resetState() {
     // times after the reset, so they need no clearing.
 }
 
-void Convolver::Kernel::process(float* const* io, int n) {
+void Convolver::Kernel::process(float* const* io, int n, quor::Stage headStage, quor::Stage tailStage) {
     int done = 0;
     while (done < n) {
         const int p0 = (int) (pos & (B - 1));
@@ -336,7 +338,9 @@ void Convolver::Kernel::process(float* const* io, int n) {
         done += m;
         if ((pos & (B - 1)) == 0) {
             for (auto& h : headHistory) std::copy(h.begin() + B, h.end(), h.begin());
+            stageClock.enter(tailStage);
             onTick(pos / B);
+            stageClock.enter(headStage);
         }
     }
 }
@@ -611,9 +615,11 @@ void Convolver::process(float* left, float* right, int n) {
         std::copy(left + done, left + done + m, scratchL);
         std::copy(right + done, right + done + m, scratchR);
         float* old[2] = {scratchL, scratchR};
-        fading->process(old, m);
+        stageClock.enter(Stage::roomFade);
+        fading->process(old, m, Stage::roomFade, Stage::roomFade);
+        stageClock.enter(Stage::roomHead);
         float* io[2] = {left + done, right + done};
-        current->process(io, m);
+        current->process(io, m, Stage::roomHead, Stage::roomTail);
         const float step = 1.0f / (float) fadeLength;
         for (int i = 0; i < m; ++i) {
             const float g = (float) (fadePosition + i + 1) * step;
@@ -626,7 +632,7 @@ void Convolver::process(float* left, float* right, int n) {
     }
     if (done < n) {
         float* io[2] = {left + done, right + done};
-        current->process(io, n - done);
+        current->process(io, n - done, Stage::roomHead, Stage::roomTail);
     }
 }
 

@@ -56,6 +56,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -70,6 +71,7 @@
 #include "Convolver.h"
 #include "MicIR.h"
 #include "PluginProcessor.h"
+#include "StageClock.h"
 #include "processor_access.h"
 
 namespace {
@@ -198,6 +200,10 @@ void steadyWork(std::vector<float>& data) {
     data[0] = acc > 0 ? 1.0f : 0.5f;
 }
 
+// The blocks at which the worker's results reached the audio thread.
+enum Handoff { firstTable, firstResponse, numHandoffs };
+const char* handoffNames[numHandoffs] = {"first table", "first response"};
+
 struct Figures {
     double mean, p99, p999, worst;
     int worstBlock;
@@ -208,6 +214,8 @@ struct Figures {
     int stalls = 0;
     double longestStall = 0;  // s
     std::string detail;
+    std::vector<double> load;  // every block's cost
+    int handoff[numHandoffs] = {-1, -1};
 };
 
 // What happened in a block, for --detail.
@@ -218,6 +226,8 @@ struct Events {
     int voices = 0;
     long faults = 0;    // page faults of this thread during the block
     long switches = 0;  // times it was taken off the processor during the block
+    float cpu = 0;      // us of this thread's CPU time
+    std::array<float, (size_t) quor::Stage::count> stage{};  // us of the wall clock in each stage
 };
 
 void usage(long& faults, long& switches) {
@@ -295,6 +305,14 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     realTime(true);
     auto inner = quortest::inner(p);
     bool hadTable = false;
+    // The framework's response is in use (its fade from the one-sample
+    // impulse it starts with begins) from the first block after which its
+    // current response is longer than that.
+    bool frameworkHas = false;
+    auto frameworkIn = [&] {
+        if (frameworkHas || framework.getCurrentIRSize() <= 1) return false;
+        return frameworkHas = true;
+    };
     std::vector<float> steadyData(4096, 1.0f);
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds((long long) (1e9 * block / rate));
@@ -318,6 +336,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         const double t0 = cpuNow();
         starts.push_back(nsNow(CLOCK_MONOTONIC));
         const auto w0 = std::chrono::steady_clock::now();
+        if (detail) quor::stageClock.start();
         if (room == Room::steady)
             steadyWork(steadyData);
         else
@@ -332,14 +351,24 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
                                                   juce::dsp::Convolution::Trim::no,
                                                   juce::dsp::Convolution::Normalise::no);
                 juce::dsp::AudioBlock<float> ab(roomBuffer);
+                // Booked to room-head: the framework's work cannot be told apart.
+                quor::stageClock.enter(quor::Stage::roomHead);
                 framework.process(juce::dsp::ProcessContextReplacing<float>(ab));
+                quor::stageClock.enter(quor::Stage::outside);
             } else {
+                quor::stageClock.enter(quor::Stage::roomHead);
                 ours.process(roomBuffer.getWritePointer(0), roomBuffer.getWritePointer(1), block);
+                quor::stageClock.enter(quor::Stage::outside);
             }
             for (int c = 0; c < 2; ++c) buffer.addFrom(c, 0, roomBuffer, c, 0, block);
         }
-        load.push_back((cpuNow() - t0) / (block / rate));
+        quor::stageClock.enter(quor::Stage::outside);
+        const double cpu = cpuNow() - t0;
+        load.push_back(cpu / (block / rate));
         ends.push_back(nsNow(CLOCK_MONOTONIC));
+        ev.cpu = (float) (1e6 * cpu);
+        if (detail)
+            for (size_t i = 0; i < ev.stage.size(); ++i) ev.stage[i] = (float) (1e-3 * (double) quor::stageClock.spent[i]);
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count() / (block / rate));
         if (detail) {
             usage(ev.faults, ev.switches);
@@ -349,12 +378,13 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         ev.firstTable = inner.engine.hasTable && !hadTable;
         hadTable = inner.engine.hasTable;
         ev.morph = inner.engine.morph;
-        ev.newResponse = responseWaiting && !conv.waiting();
+        ev.newResponse = room == Room::framework ? frameworkIn() : responseWaiting && !conv.waiting();
         for (const auto& v : inner.engine.voices) ev.voices += v.active ? 1 : 0;
 
         next += period;
         std::this_thread::sleep_until(next);
     }
+    quor::stageClock.on = false;
     realTime(false);
     if (stalls) {
         stalls->stop();
@@ -362,6 +392,11 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     }
     if (oursLoader.joinable()) oursLoader.join();
     Figures f{};
+    f.load = load;
+    for (int b = blocks - 1; b >= 0; --b) {
+        if (events[(size_t) b].firstTable) f.handoff[firstTable] = b;
+        if (events[(size_t) b].newResponse) f.handoff[firstResponse] = b;
+    }
     std::vector<bool> stalled(load.size(), false);
     if (stalls) {
         // Both lists are in time order.
@@ -391,6 +426,51 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     f.wallP999 = quantile(wall, 0.999);
     f.wallWorst = *std::max_element(wall.begin(), wall.end());
     if (detail) {
+        // Each stage's usual figures over the run (us of the wall clock):
+        // the worst blocks are compared with their stages' 99.9th percentile.
+        constexpr int numStages = (int) quor::Stage::count;
+        std::array<double, numStages> usual{}, stageMean{}, stageWorst{};
+        {
+            std::string line = "      stages, us per block (mean / p99.9 / worst):";
+            for (int k = 0; k < numStages; ++k) {
+                std::vector<double> x;
+                double sx = 0;
+                for (const Events& e : events) {
+                    x.push_back(e.stage[(size_t) k]);
+                    sx += e.stage[(size_t) k];
+                }
+                usual[(size_t) k] = quantile(x, 0.999);
+                stageMean[(size_t) k] = sx / (double) x.size();
+                stageWorst[(size_t) k] = *std::max_element(x.begin(), x.end());
+                if (stageWorst[(size_t) k] <= 0) continue;
+                char part[120];
+                std::snprintf(part, sizeof part, " %s %.1f/%.1f/%.0f", quor::stageNames[k], stageMean[(size_t) k],
+                              usual[(size_t) k], stageWorst[(size_t) k]);
+                line += part;
+            }
+            f.detail += line + "\n";
+        }
+        // The two stages of block b that ran longest beyond their mean, each
+        // with its usual maximum (its 99.9th percentile over the run).
+        auto culprit = [&](int b) {
+            const Events& e = events[(size_t) b];
+            int k0 = 0, k1 = -1;
+            auto over = [&](int k) { return e.stage[(size_t) k] - stageMean[(size_t) k]; };
+            for (int k = 1; k < numStages; ++k)
+                if (over(k) > over(k0)) k0 = k;
+            for (int k = 0; k < numStages; ++k)
+                if (k != k0 && (k1 < 0 || over(k) > over(k1))) k1 = k;
+            double total = 0;
+            for (float t : e.stage) total += t;
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "\n            cpu %.0f us, wall %.0f us; most over its mean: %s %.0f us (mean %.1f, p99.9 %.0f), "
+                          "next %s %.0f us (mean %.1f, p99.9 %.0f)",
+                          e.cpu, total, quor::stageNames[k0], e.stage[(size_t) k0], stageMean[(size_t) k0],
+                          usual[(size_t) k0], quor::stageNames[k1], e.stage[(size_t) k1], stageMean[(size_t) k1],
+                          usual[(size_t) k1]);
+            return std::string(text);
+        };
         // The worst `count` blocks among blocks from .. to.
         auto worstOf = [&](const char* title, int from, int to, int count) {
             std::vector<int> order;
@@ -402,15 +482,15 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
             const int shown = std::min((int) order.size(), count);
             std::partial_sort(order.begin(), order.begin() + shown, order.end(),
                               [&](int a, int c) { return load[(size_t) a] > load[(size_t) c]; });
-            char line[200];
+            char line[300];
             std::snprintf(line, sizeof line, "      %s (page faults in all: %ld)\n", title, faults);
             f.detail += line;
             for (int i = 0; i < shown; ++i) {
                 const int b = order[(size_t) i];
-                std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d)%s%s\n", 100 * load[(size_t) b],
-                              b * block / rate, b, describe(events[(size_t) b]).c_str(),
-                              stalled[(size_t) b] ? " machine-pause" : "");
-                f.detail += line;
+                std::snprintf(line, sizeof line, "        %6.1f%% at %6.3f s (block %d, grid %d)%s%s", 100 * load[(size_t) b],
+                              b * block / rate, b, (b * block) % quor::Engine::maxSlice,
+                              describe(events[(size_t) b]).c_str(), stalled[(size_t) b] ? " machine-pause" : "");
+                f.detail += line + culprit(b) + "\n";
             }
         };
         worstOf("worst blocks", 0, blocks, 10);
@@ -494,6 +574,74 @@ std::string loadAverage() {
     return text;
 }
 
+// What every run of a set-up reproduces. The runs do the same work (the same
+// notes at the same blocks, the same seeds, the same responses), so the
+// cheapest run at a block is the cost the code itself takes there, while a
+// pause of the machine lands on a random block of one run and drops out
+// unless it hits every run at the same block. The worker's results arrive
+// at different blocks in different runs, and the work they start (the room's
+// partition cycle runs from the response's arrival) moves with them, so the
+// runs are lined up on each hand-off as well as block by block, and a
+// block's figure is the largest of these minima: a spike that repeats in
+// every run at the same distance from a hand-off or from the start stays.
+// The cheapest of several runs still runs lower than one run would even on
+// a machine without pauses, so these figures come beside the raw ones,
+// never in their place; and the blocks at and right after each hand-off are
+// also given raw, as their most expensive run.
+struct Reproduced {
+    double p999 = 0, worst = 0;
+    int worstBlock = 0;
+    std::string handoffs;  // the hand-offs' blocks and their dearest run
+};
+
+Reproduced reproduced(const std::vector<Figures>& runs) {
+    Reproduced out;
+    const long n = (long) runs[0].load.size();
+    const size_t count = runs.size();
+    std::vector<std::vector<long>> shifts{std::vector<long>(count, 0)};
+    for (int h = 0; h < numHandoffs; ++h) {
+        std::vector<long> shift;
+        for (const Figures& f : runs)
+            if (f.handoff[h] >= 0) shift.push_back(f.handoff[h] - runs[0].handoff[h]);
+        if (shift.size() == count) shifts.push_back(shift);
+    }
+    std::vector<double> cost((size_t) n, 0.0);
+    for (long b = 0; b < n; ++b)
+        for (const auto& shift : shifts) {
+            double least = 1e30;
+            size_t seen = 0;
+            for (size_t r = 0; r < count; ++r) {
+                const long at = b + shift[r];
+                if (at < 0 || at >= (long) runs[r].load.size()) continue;
+                least = std::min(least, runs[r].load[(size_t) at]);
+                ++seen;
+            }
+            // Near the ends a line-up may miss a run; one run alone proves nothing.
+            if (seen == count || seen >= 2) cost[(size_t) b] = std::max(cost[(size_t) b], least);
+        }
+    out.p999 = quantile(cost, 0.999);
+    const auto worst = std::max_element(cost.begin(), cost.end());
+    out.worst = *worst;
+    out.worstBlock = (int) (worst - cost.begin());
+    for (int h = 0; h < numHandoffs; ++h) {
+        std::string at;
+        double dearest = 0;
+        for (const Figures& f : runs) {
+            if (f.handoff[h] < 0) continue;
+            if (!at.empty()) at += "/";
+            at += std::to_string(f.handoff[h]);
+            for (int d = 0; d < 4 && f.handoff[h] + d < (int) f.load.size(); ++d)
+                dearest = std::max(dearest, f.load[(size_t) f.handoff[h] + (size_t) d]);
+        }
+        if (at.empty()) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%s at block %s: %.1f%%", out.handoffs.empty() ? "" : "; ",
+                      handoffNames[h], at.c_str(), 100 * dearest);
+        out.handoffs += text;
+    }
+    return out;
+}
+
 // The median of the runs and their range, for one statistic.
 std::string spread(std::vector<double> x) {
     std::sort(x.begin(), x.end());
@@ -573,11 +721,17 @@ int main(int argc, char** argv) {
                         pick(&Figures::worst).c_str());
             if (probe) std::printf("  clean worst %s", pick(&Figures::cleanWorst).c_str());
             std::printf("\n");
+            if (runs < 2) continue;
+            const Reproduced rep = reproduced(all[i]);
+            std::printf("        %-10s reproduced in every run: p99.9 %6.1f%%  worst %6.1f%% (%5.2f s); hand-offs, the "
+                        "block and the three after, dearest run: %s\n",
+                        "", 100 * rep.p999, 100 * rep.worst, rep.worstBlock * block / rate, rep.handoffs.c_str());
         }
         // What the goals at 64-sample blocks ask of the whole processor.
         for (size_t i = 0; i < rooms.size(); ++i) {
             if (block != 64 || rooms[i] != Room::processor) continue;
             std::vector<double> mean, p999, worst, clean;
+            const Reproduced rep = reproduced(all[i]);
             for (const Figures& f : all[i]) {
                 mean.push_back(f.mean);
                 p999.push_back(f.p999);
@@ -596,6 +750,11 @@ int main(int argc, char** argv) {
             if (probe)
                 std::printf("; clean worst %.1f%% %s", 100 * median(clean), mark(median(clean), 0.25));
             std::printf("\n");
+            if (runs >= 2)
+                std::printf("    goals at 64 (processor, reproduced in every run): p99.9 %.1f%% <= 15%% %s; worst %.1f%% "
+                            "<= 25%% %s; hand-offs' dearest %s\n",
+                            100 * rep.p999, mark(rep.p999, 0.15), 100 * rep.worst, mark(rep.worst, 0.25),
+                            rep.handoffs.c_str());
         }
     }
     return 0;
