@@ -152,6 +152,10 @@ private:
     quor::Convolver convolution;
     double loadAverage = 0;
     Telemetry::Frame vizFrame{};  // built here, then published whole
+    // The editor looks at the picture a few dozen times a second, so small
+    // blocks make it once per pictureEvery samples, not every block.
+    static constexpr int pictureEvery = 256;
+    int pictureDue = 0;  // samples until the next picture
     std::vector<double> engineL, engineR, bodyL, bodyR;
     juce::AudioBuffer<float> mixBuffer, roomBuffer;
     int maxBlock = 0;

@@ -61,6 +61,7 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
 
     output.prepare(newSampleRate, targetsOf(*this));
     convolution.prepare(newSampleRate);
+    pictureDue = 0;
 
     sampleRate.store(newSampleRate, std::memory_order_release);
     notify();
@@ -239,8 +240,12 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         tele.setCpuLoad((float) loadAverage);
     }
 
-    quor::stageClock.enter(quor::Stage::picture);
-    publish();
+    pictureDue -= numSamples;
+    if (pictureDue <= 0) {
+        quor::stageClock.enter(quor::Stage::picture);
+        publish();
+        pictureDue = pictureEvery;
+    }
     quor::stageClock.enter(quor::Stage::outside);
 }
 
