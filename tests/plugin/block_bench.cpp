@@ -34,19 +34,27 @@
 // many were set aside; no other figure leaves a block out (--detail shows
 // that the blocks set aside cost more on average, so such pauses do reach
 // the audio core). A pause of the audio core alone escapes the probe: the
-// clean worst is still an upper bound of the instrument's own worst. (Each
-// block's median over the runs would hide pauses better, but also every
-// dear block whose time varies from run to run, such as the framework's
-// tail work or a response's arrival: not used.)
+// clean worst is still an upper bound of the instrument's own worst.
+// Beside these raw figures comes what most runs reproduce block by block,
+// the runs lined up on the worker's hand-offs too (see reproduced()), with
+// the hand-off blocks' dearest run on their own: a pause strikes one run at
+// a random block, the instrument's own work repeats.
 // Prints figures; not a test.
 //
 //   block_bench [--seconds S] [--block N] [--room NAME] [--runs R] [--detail] [--no-probe]
+//               [--same-core-probe]
 //     S seconds of audio per run (default 10); --block N and --room NAME run
 //     only that block size and set-up; R runs of each (default 3); --detail
-//     also prints, per run, the worst blocks (of the run and of its first
-//     second) with what happened in them, the figures of the blocks without
-//     note events, before and after the response came in, the cost by
-//     position in the engine's 128-sample grid and the probe's gaps by length.
+//     also prints, per run, each stage's time per block (the audio path marks
+//     its stages on a clock of its own, StageClock.h), the worst blocks (of
+//     the run and of its first second) with what happened in them and the two
+//     stages that ran longest beyond their mean, the figures of the blocks
+//     without note events, before and after the response came in, the cost
+//     by position in the engine's 128-sample grid and the probe's gaps by
+//     length. --same-core-probe adds a second probe on the audio thread's own
+//     core, below it, which sees that core's pauses between blocks (their
+//     rate and lengths are what strikes inside blocks too); it keeps that
+//     core from idling, so it is not on by default.
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
@@ -256,7 +264,7 @@ double quantile(std::vector<double> x, double q) {
 }
 
 Figures run(Room room, int block, double seconds, const std::vector<float>& irL, const std::vector<float>& irR,
-            bool detail, bool probe) {
+            bool detail, bool probe, bool sameCore) {
     QuorProcessor p;
     auto set = [&](const char* id, double v) { p.setParamJS(id, v); };
     set("shape", 0);
@@ -298,9 +306,12 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     // The processor's worker (and the loader above) started unpinned; only
     // this thread and the probe get a processor of their own.
     std::unique_ptr<StallProbe> stalls;
+    std::unique_ptr<StallProbe> ownStalls;
     if (probe) {
         pinTo(0);
         stalls = std::make_unique<StallProbe>(1);
+        // On the audio thread's own core it runs only while that thread sleeps.
+        if (sameCore) ownStalls = std::make_unique<StallProbe>(0);
     }
     realTime(true);
     auto inner = quortest::inner(p);
@@ -388,6 +399,7 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
     realTime(false);
     if (stalls) {
         stalls->stop();
+        if (ownStalls) ownStalls->stop();
         pinTo(-1);
     }
     if (oursLoader.joinable()) oursLoader.join();
@@ -533,6 +545,27 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
                           count[0], count[1], count[2], count[3], count[4]);
             f.detail += line;
         }
+        if (ownStalls) {
+            // Pauses of the audio core itself, seen between its blocks: the
+            // same pauses strike inside blocks at the same rate per second of
+            // the core's time.
+            const long long edges[] = {100000, 300000, 1000000};
+            int count[3] = {};
+            long long longest = 0;
+            for (const auto& gap : ownStalls->gaps) {
+                longest = std::max(longest, gap.to - gap.from);
+                for (int e = 2; e >= 0; --e)
+                    if (gap.to - gap.from > edges[e]) {
+                        ++count[e];
+                        break;
+                    }
+            }
+            std::snprintf(line, sizeof line,
+                          "        pauses of the audio core between its blocks (us): 100-300 %d, 300-1000 %d, over 1000 %d; "
+                          "longest %.0f us\n",
+                          count[0], count[1], count[2], 1e-3 * (double) longest);
+            f.detail += line;
+        }
         if (f.stalledBlocks > 0) {
             // Were the blocks set aside dearer? Then the probe sees pauses that reach this core too.
             double in = 0, out = 0;
@@ -574,20 +607,21 @@ std::string loadAverage() {
     return text;
 }
 
-// What every run of a set-up reproduces. The runs do the same work (the same
-// notes at the same blocks, the same seeds, the same responses), so the
-// cheapest run at a block is the cost the code itself takes there, while a
+// What the runs of a set-up reproduce. The runs do the same work (the same
+// notes at the same blocks, the same seeds, the same responses), so what most
+// runs cost at a block is the cost the code itself takes there, while a
 // pause of the machine lands on a random block of one run and drops out
-// unless it hits every run at the same block. The worker's results arrive
+// unless it hits most runs at the same block. Most runs, not every run: the
+// cheapest of three runs sits lower than one run would even on a machine
+// without pauses; the middle one of three does not, and still drops a pause
+// that strikes one run (of two runs, the cheaper is taken). The worker's results arrive
 // at different blocks in different runs, and the work they start (the room's
 // partition cycle runs from the response's arrival) moves with them, so the
 // runs are lined up on each hand-off as well as block by block, and a
-// block's figure is the largest of these minima: a spike that repeats in
-// every run at the same distance from a hand-off or from the start stays.
-// The cheapest of several runs still runs lower than one run would even on
-// a machine without pauses, so these figures come beside the raw ones,
-// never in their place; and the blocks at and right after each hand-off are
-// also given raw, as their most expensive run.
+// block's figure is the largest of these: a spike that repeats in most
+// runs at the same distance from a hand-off or from the start stays. These
+// figures come beside the raw ones, never in their place, and the blocks at
+// and right after each hand-off are also given raw, as their dearest run.
 struct Reproduced {
     double p999 = 0, worst = 0;
     int worstBlock = 0;
@@ -608,16 +642,17 @@ Reproduced reproduced(const std::vector<Figures>& runs) {
     std::vector<double> cost((size_t) n, 0.0);
     for (long b = 0; b < n; ++b)
         for (const auto& shift : shifts) {
-            double least = 1e30;
+            double x[16];
             size_t seen = 0;
-            for (size_t r = 0; r < count; ++r) {
+            for (size_t r = 0; r < count && seen < 16; ++r) {
                 const long at = b + shift[r];
                 if (at < 0 || at >= (long) runs[r].load.size()) continue;
-                least = std::min(least, runs[r].load[(size_t) at]);
-                ++seen;
+                x[seen++] = runs[r].load[(size_t) at];
             }
             // Near the ends a line-up may miss a run; one run alone proves nothing.
-            if (seen == count || seen >= 2) cost[(size_t) b] = std::max(cost[(size_t) b], least);
+            if (seen < 2 && seen < count) continue;
+            std::sort(x, x + seen);
+            cost[(size_t) b] = std::max(cost[(size_t) b], x[(seen - 1) / 2]);
         }
     out.p999 = quantile(cost, 0.999);
     const auto worst = std::max_element(cost.begin(), cost.end());
@@ -655,11 +690,12 @@ std::string spread(std::vector<double> x) {
 int main(int argc, char** argv) {
     double seconds = 10;
     int onlyBlock = 0, runs = 3;
-    bool detail = false, probe = std::thread::hardware_concurrency() >= 2;
+    bool detail = false, probe = std::thread::hardware_concurrency() >= 2, sameCore = false;
     std::string onlyRoom;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--detail") == 0) detail = true;
         if (std::strcmp(argv[i], "--no-probe") == 0) probe = false;
+        if (std::strcmp(argv[i], "--same-core-probe") == 0) sameCore = true;
         if (i + 1 >= argc) continue;
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
         if (std::strcmp(argv[i], "--block") == 0) onlyBlock = std::atoi(argv[i + 1]);
@@ -696,7 +732,7 @@ int main(int argc, char** argv) {
         std::vector<std::vector<Figures>> all(rooms.size());
         for (int r = 0; r < runs; ++r)
             for (size_t i = 0; i < rooms.size(); ++i) {
-                const Figures f = run(rooms[i], block, seconds, irL, irR, detail, probe);
+                const Figures f = run(rooms[i], block, seconds, irL, irR, detail, probe, sameCore);
                 all[i].push_back(f);
                 char clean[64] = "";
                 if (f.stalledBlocks >= 0)
@@ -723,7 +759,7 @@ int main(int argc, char** argv) {
             std::printf("\n");
             if (runs < 2) continue;
             const Reproduced rep = reproduced(all[i]);
-            std::printf("        %-10s reproduced in every run: p99.9 %6.1f%%  worst %6.1f%% (%5.2f s); hand-offs, the "
+            std::printf("        %-10s reproduced by most runs: p99.9 %6.1f%%  worst %6.1f%% (%5.2f s); hand-offs, the "
                         "block and the three after, dearest run: %s\n",
                         "", 100 * rep.p999, 100 * rep.worst, rep.worstBlock * block / rate, rep.handoffs.c_str());
         }
@@ -751,7 +787,7 @@ int main(int argc, char** argv) {
                 std::printf("; clean worst %.1f%% %s", 100 * median(clean), mark(median(clean), 0.25));
             std::printf("\n");
             if (runs >= 2)
-                std::printf("    goals at 64 (processor, reproduced in every run): p99.9 %.1f%% <= 15%% %s; worst %.1f%% "
+                std::printf("    goals at 64 (processor, reproduced by most runs): p99.9 %.1f%% <= 15%% %s; worst %.1f%% "
                             "<= 25%% %s; hand-offs' dearest %s\n",
                             100 * rep.p999, mark(rep.p999, 0.15), 100 * rep.worst, mark(rep.worst, 0.25),
                             rep.handoffs.c_str());
