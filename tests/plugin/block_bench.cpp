@@ -709,6 +709,9 @@ int main(int argc, char** argv) {
     std::printf("blocks at 48 kHz, 16 voices, 4 mics + 12 s hall (%zu samples), body; %.0f s per run in real time, "
                 "%d runs per set-up taking turns\n"
                 "cost per block = this thread's CPU time / block duration, from the first block after preparation\n"
+                "'reproduced by most runs' = each block's cost in the middle run (the cheaper of two), the runs lined up "
+                "block by block and on each hand-off from the worker, the larger per block; the hand-offs' own blocks "
+                "follow raw, dearest run\n"
                 "the audio thread runs %s\n%s\nload average at the start: %s\n",
                 irL.size(), seconds, runs,
                 rt ? "at real-time priority (SCHED_FIFO 70), as hosts run theirs"
