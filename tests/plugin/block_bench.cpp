@@ -340,7 +340,10 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         ev.noteOn = b >= perSecond / 20 && phase == 0;
         ev.noteOff = b >= perSecond / 20 && phase == perSecond * 9 / 10;
         quor::Convolver& conv = room == Room::processor ? inner.convolution : ours;
+        // A response left during the block is taken in it too: the length
+        // tells the first one in.
         const bool responseWaiting = conv.waiting();
+        const std::size_t lengthBefore = conv.length();
 
         long faults0 = 0, switches0 = 0;
         if (detail) usage(faults0, switches0);
@@ -389,7 +392,8 @@ Figures run(Room room, int block, double seconds, const std::vector<float>& irL,
         ev.firstTable = inner.engine.hasTable && !hadTable;
         hadTable = inner.engine.hasTable;
         ev.morph = inner.engine.morph;
-        ev.newResponse = room == Room::framework ? frameworkIn() : responseWaiting && !conv.waiting();
+        ev.newResponse = room == Room::framework ? frameworkIn()
+                                                 : (responseWaiting && !conv.waiting()) || conv.length() != lengthBefore;
         for (const auto& v : inner.engine.voices) ev.voices += v.active ? 1 : 0;
 
         next += period;
