@@ -150,6 +150,28 @@ double fullPolyphonyTrialImpl(const quor::KernelSet* k, double seconds, bool mor
     return (t - t0) / (samples / 48000.0);
 }
 
+// Whole process at a host rate with 16 bowed voices held (notes 36 to 66, the
+// plain sphere, no incidentals), as a fraction of one core.
+double bowedTrial(double rate, double seconds) {
+    auto e = std::make_unique<Engine>();
+    e->prepare(rate);
+    e->setKernels(quor::bestKernels());
+    e->setTable(builtTable(0));
+    e->p[Engine::pVary] = 0;
+    e->p[Engine::pExciter] = 2;
+    for (int i = 0; i < quor::NV; ++i) e->noteOn(36 + 2 * i, 0.8);
+    run(*e, 0.2);
+    double l[128], r[128];
+    long samples = 0;
+    const double t0 = threadSeconds();
+    double t = t0;
+    while (t - t0 < seconds) {
+        for (int i = 0; i < 25; ++i, samples += 128) e->process(l, r, 128);
+        t = threadSeconds();
+    }
+    return (t - t0) / (samples / rate);
+}
+
 double updateVoiceUs(const quor::KernelSet* k, double seconds) {
     auto e = builtEngine(0, k);
     e->noteOn(40, 1);
@@ -214,6 +236,9 @@ int main(int argc, char** argv) {
     std::printf("modes_per_call_full_polyphony %.0f\n", lastModesPerCall);
     std::printf("engine_core_fraction_full_polyphony_morphing %.4f\n", fullPolyphonyFraction(best, 3.0, true));
     std::printf("engine_core_fraction_full_polyphony_baseline %.4f\n", fullPolyphonyFraction(base, 3.0, false));
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        std::printf("engine_core_fraction_16_bowed_%.0f_hz %.4f\n", rate,
+                    bestOf(5, [&] { return bowedTrial(rate, 0.4); }));
     std::fflush(stdout);
     if (argc > 1) {
         benchmark::Initialize(&argc, argv);
