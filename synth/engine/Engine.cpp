@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 #include "EngineRender.h"
 #include "Material.h"
@@ -109,10 +110,60 @@ void Engine::prepare(double sampleRate) {
     std::fill(std::begin(fadeL), std::end(fadeL), 0.0);
     std::fill(std::begin(fadeR), std::end(fadeR), 0.0);
     fadeHead = fadeLeft = 0;
+    prepareOwnClock();
     retuneMount();
     // Smoothing applied once per call of 128 samples, at the same speed per second at any rate.
     morphRate = render::perRate(0.2, fs);
     energyRate = render::perRate(0.3, fs);
+}
+
+// The interpolator for bowed voices on their own clock. A Kaiser-windowed
+// sinc over rsTaps clock samples, its cutoff at 20.5 kHz (or below the host's
+// Nyquist frequency at low rates): flat within 0.01 dB to 16 kHz, and what
+// lies above the clock's top mode (0.45 of 48 kHz) stays out of the host's
+// band. Each phase's taps sum to 1, so a steady value passes unchanged.
+void Engine::prepareOwnClock() {
+    ownClockOn = gridRate != static_cast<long long>(render::refRate) && fs >= ownLowest;
+    std::fill(&ownTail[0][0][0], &ownTail[0][0][0] + NV * rsTaps * 4, 0.0);
+    std::fill(std::begin(ownDraws), std::end(ownDraws), std::uint8_t{1});
+    if (!ownClockOn) return;
+    const long long g = std::gcd(gridRate, static_cast<long long>(render::refRate));
+    const long long period = gridRate / g;
+    if (period <= rsMaxPhases) {
+        rsPhases = static_cast<int>(period);
+        rsDiv = g;
+    } else {
+        rsPhases = rsMaxPhases;
+        rsDiv = 0;
+    }
+    const double fc = std::min(20500.0, 0.465 * fs) / render::refRate;  // cycles per clock sample
+    constexpr double beta = 7.0;
+    const double i0Beta = std::cyl_bessel_i(0.0, beta);
+    for (int ph = 0; ph <= rsPhases; ++ph) {
+        const double frac = static_cast<double>(ph) / rsPhases;
+        double sum = 0;
+        for (int t = 0; t < rsTaps; ++t) {
+            const double x = frac + t - rsHalf;  // clock samples from the point read
+            const double u = x / rsHalf;
+            double h = 0;
+            if (std::fabs(u) < 1) {
+                const double arg = twoPi * fc * x;
+                const double sinc = x == 0 ? 2.0 * fc : std::sin(arg) / (std::numbers::pi * x);
+                h = sinc * std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - u * u)) / i0Beta;
+            }
+            rsTab[ph][t] = h;
+            sum += h;
+        }
+        for (int t = 0; t < rsTaps; ++t) rsTab[ph][t] /= sum;
+    }
+}
+
+double Engine::voiceRate(const Voice& v) const { return v.ownClock ? render::refRate : fs; }
+
+// Clock samples at or before host sample j (the clock's sample 0 falls on
+// host sample 0): the generator's grid points up to it.
+std::uint64_t Engine::clockSamplesTo(std::uint64_t j) const {
+    return j * static_cast<std::uint64_t>(render::refRate) / static_cast<std::uint64_t>(gridRate) + 1;
 }
 
 // ---------------------------------------------------------------- notes
@@ -131,6 +182,11 @@ void Engine::resetVoice(Voice& v, int note) {
     std::fill(std::begin(v.dcMean), std::end(v.dcMean), 0.0);
     v.kmax = nSlots;
     v.note = note;
+    v.ownClock = ownClockOn && roundChoice(p[pExciter]) == static_cast<int>(Exciter::Bow);
+    const auto idx = &v - voices;
+    std::fill(&ownTail[idx][0][0], &ownTail[idx][0][0] + rsTaps * 4, 0.0);
+    ownFmax[idx] = 0;
+    ownNeedUs[idx] = false;
     v.f0 = v.fT = noteFreq(note);
     v.active = true;
     v.fresh = true;
@@ -157,7 +213,7 @@ void Engine::noteOn(int note, double vel) {
         v.held = true;
         v.sust = false;
         v.dT = 0;
-        v.dRate = 1.0 / (0.004 * fs);
+        v.dRate = 1.0 / (0.004 * voiceRate(v));
         v.fresh = true;
         monoVel = vel;
         if (!legato) startExciter(v, vel);
@@ -183,7 +239,7 @@ void Engine::noteOn(int note, double vel) {
     v->held = true;
     v->sust = false;
     v->dT = 0;
-    v->dRate = 1.0 / (0.004 * fs);
+    v->dRate = 1.0 / (0.004 * voiceRate(*v));
     startExciter(*v, vel);
 }
 
@@ -222,7 +278,7 @@ void Engine::release(Voice& v, double rv) {
 void Engine::damp(Voice& v, double rv) {
     rv = std::clamp(rv, 0.05, 1.0);
     v.dT = 1;
-    v.dRate = 1.0 / (fs * 0.06 * std::pow(0.1, rv));
+    v.dRate = 1.0 / (voiceRate(v) * 0.06 * std::pow(0.1, rv));
 }
 
 void Engine::sustain(bool on) {
@@ -233,7 +289,7 @@ void Engine::sustain(bool on) {
         if (on) {
             v.sust = true;
             v.dT = 0;
-            v.dRate = 1.0 / (0.01 * fs);
+            v.dRate = 1.0 / (0.01 * voiceRate(v));
         } else if (v.sust) {
             v.sust = false;
             damp(v, 0.4);
@@ -291,13 +347,14 @@ void Engine::startExciter(Voice& v, double vel) {
         v.mFirst = true;
         v.ex = exMallet;
     } else if (e == static_cast<int>(Exciter::Pluck)) {
+        const double vfs = voiceRate(v);
         v.pt = 0;
-        v.pTb = std::max(8, static_cast<int>(std::lround(fs * 0.030 * std::pow(0.15, vel))));
-        v.pTau = fs * 0.0015 * std::pow(0.05, hard);
+        v.pTb = std::max(8, static_cast<int>(std::lround(vfs * 0.030 * std::pow(0.15, vel))));
+        v.pTau = vfs * 0.0015 * std::pow(0.05, hard);
         v.pF = 1.2 * vel;
         v.ex = exPluck;
         const double pf = 2500.0 + 3000.0 * hard;
-        const double r = std::exp(-250.0 / fs), w = twoPi * pf / fs;
+        const double r = std::exp(-250.0 / vfs), w = twoPi * pf / vfs;
         v.pka = r * std::cos(w);
         v.pkb = r * std::sin(w);
     } else {
@@ -429,13 +486,14 @@ void Engine::updateVoice(Voice& v) {
         kern->powArray(ratioPow, ratio, -mHf, M);
         ratioPowValid = true;
     }
-    CoeffArgs args{f, std::pow(f / engine::ringRefHz, -mHf), ratioPow, 0.45 * fs, mDecay, mHf,
-                   120.0 * v.d * v.d, fs};
+    const double vfs = voiceRate(v);
+    CoeffArgs args{f, std::pow(f / engine::ringRefHz, -mHf), ratioPow, 0.45 * vfs, mDecay, mHf,
+                   120.0 * v.d * v.d, vfs};
     kern->updateCoeffs(v.a, v.b, v.x, v.y, ratio, n, args);
     for (int k = n; k < v.kmax; ++k) v.x[k] = v.y[k] = 0;
     v.kmax = n;
     if (v.hi > n) v.hi = n;
-    v.w0 = twoPi * f / fs;
+    v.w0 = twoPi * f / vfs;
     v.fresh = false;
 }
 
@@ -495,10 +553,18 @@ void Engine::beginSlice() {
                              gi, gl, gr, gd,
                              prevBus,
                              draws};
+    ownConsts = sliceConsts;
+    ownConsts.fs = render::refRate;
+    ownConsts.cSy = invN > 0 ? 0.012 * lv.lvSymp : 0.0;
+    ownConsts.cSl = 0.02 * sliceAmt;
+    ownConsts.prevBus = ownBus;
+    ownConsts.draws = ownDraws;
     mountGain = 0.012 * lv.lvMount;
     const double dt = n / fs;
     const double g = p[pGlideTime];
     const double portaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-dt / (2.0 * g * g / 3.0 + 0.0001));
+    ownLvGlide = lv.lvGlide;
+    ownPortaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-(n / render::refRate) / (2.0 * g * g / 3.0 + 0.0001));
 
     sliceCount = 0;
     nModes = 0;
@@ -511,24 +577,8 @@ void Engine::beginSlice() {
         ++sliceCount;
         sliceCounted[i] = true;
         bool dv = dirty || v.fresh;
-        // A soft bow's note is the full bow's made smaller: its pitch rises as the full bow's would.
-        const double es = v.bowScale == 1.0 ? v.Es : v.Es / (v.bowScale * v.bowScale);
-        const double gl = 1.0 + 0.012 * lv.lvGlide * std::min(es, 3.0);
-        if (std::fabs(gl - v.glide) > 0.00002) {
-            v.glide = gl;
-            dv = true;
-        }
-        if (v.f0 != v.fT) {
-            v.f0 = std::exp(std::log(v.f0) + portaT * (std::log(v.fT) - std::log(v.f0)));
-            if (std::fabs(v.f0 - v.fT) < 0.0001 * v.fT) v.f0 = v.fT;
-            dv = true;
-        }
-        if (v.d != v.dT) {
-            if (v.dT < v.d) v.d -= v.dRate * n;
-            else v.d += v.dRate * n;
-            if ((v.dT == 1 && v.d > 1) || (v.dT == 0 && v.d < 0)) v.d = v.dT;
-            dv = true;
-        }
+        // (A voice on its own clock moves on its own slices, see renderOwn.)
+        if (!v.ownClock && sliceMotion(v, lv.lvGlide, portaT)) dv = true;
         if (dv) updateVoice(v);
         if (v.hi == 0 && v.ex == exNone && !v.pkOn) {
             if (!v.held && !v.sust) v.active = false;
@@ -552,6 +602,32 @@ void Engine::beginSlice() {
             if (--t.count <= 0) t.on = false;
         }
     }
+}
+
+// A voice's glide, portamento and damper over one slice of maxSlice of its
+// samples; whether its coefficients must follow.
+bool Engine::sliceMotion(Voice& v, double lvGlide, double portaT) {
+    constexpr int n = maxSlice;
+    bool dv = false;
+    // A soft bow's note is the full bow's made smaller: its pitch rises as the full bow's would.
+    const double es = v.bowScale == 1.0 ? v.Es : v.Es / (v.bowScale * v.bowScale);
+    const double gl = 1.0 + 0.012 * lvGlide * std::min(es, 3.0);
+    if (std::fabs(gl - v.glide) > 0.00002) {
+        v.glide = gl;
+        dv = true;
+    }
+    if (v.f0 != v.fT) {
+        v.f0 = std::exp(std::log(v.f0) + portaT * (std::log(v.fT) - std::log(v.f0)));
+        if (std::fabs(v.f0 - v.fT) < 0.0001 * v.fT) v.f0 = v.fT;
+        dv = true;
+    }
+    if (v.d != v.dT) {
+        if (v.dT < v.d) v.d -= v.dRate * n;
+        else v.d += v.dRate * n;
+        if ((v.dT == 1 && v.d > 1) || (v.dT == 0 && v.d < 0)) v.d = v.dT;
+        dv = true;
+    }
+    return dv;
 }
 
 // Inside a slice, after note events: a bend or a legato step retunes at once,
@@ -588,9 +664,14 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
 
     // Voices are rendered in pairs, in slice order.
     SliceVoice* order[NV];
-    int nRender = 0;
-    for (int r = 0; r < nSliceVoices; ++r)
-        if (voices[sliceVoices[r].voice].active) order[nRender++] = &sliceVoices[r];
+    SliceVoice* own[NV];
+    int nRender = 0, nOwn = 0;
+    for (int r = 0; r < nSliceVoices; ++r) {
+        const Voice& v = voices[sliceVoices[r].voice];
+        if (!v.active) continue;
+        if (v.ownClock) own[nOwn++] = &sliceVoices[r];
+        else order[nRender++] = &sliceVoices[r];
+    }
     const int step = pairVoices ? groupSize : 1;
     for (int r = 0; r < nRender; r += step) {
         const int cnt = std::min(step, nRender - r);
@@ -610,6 +691,7 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
             housekeeping(jobs[j], outL, outR, bus, mount, n, sliceEnd);
         }
     }
+    if (nOwn > 0) renderOwn(own, nOwn, outL, outR, bus, mount, n);
 
     const double busToMount = 0.02 * (render::refRate / fs);  // strike velocities, every sample
     for (int i = 0; i < n; ++i) {
@@ -644,6 +726,124 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
         symHead += maxSlice;
         sliceStart += maxSlice;
         slicePos = 0;
+    }
+}
+
+// Voices on their own clock for a host segment of n samples: the clock
+// samples that fall in it, rendered after the voice's last rsTaps, then
+// interpolated at the host's samples. Each clock sample reads the sympathy
+// bus at the host sample it falls in. The exciter force, a push applied
+// every clock sample, is rescaled to one applied every host sample.
+void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n) {
+    const int m = drawsLeft[slicePos] - drawsLeft[slicePos + n];
+    for (int i = 0, t = 0; i < n; ++i)
+        for (int d = 0; d < draws[slicePos + i]; ++d) ownBus[t++] = sliceConsts.prevBus[slicePos + i];
+    const std::uint64_t j0 = sliceStart + slicePos;
+    const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
+    const double feScale = render::refRate / fs;
+    const int step = pairVoices ? groupSize : 1;
+    for (int r = 0; r < count; r += step) {
+        const int cnt = std::min(step, count - r);
+        VoiceJob jobs[groupSize];
+        for (int j = 0; j < cnt; ++j) {
+            const int vi = own[r + j]->voice;
+            std::copy(&ownTail[vi][0][0], &ownTail[vi][0][0] + rsTaps * 4, &ownLin[j][0][0]);
+        }
+        for (int done = 0; done < m;) {
+            // Split at the clock's own slices, where each voice does what a
+            // voice at 48 kHz does at the end and start of a slice.
+            const std::uint64_t k = k0 + static_cast<std::uint64_t>(done);
+            const int inSlice = static_cast<int>(k % maxSlice);
+            const int c = std::min(maxSlice - inSlice, m - done);
+            if (inSlice == 0 && k > 0) {
+                for (int j = 0; j < cnt; ++j) {
+                    const int vi = own[r + j]->voice;
+                    Voice& v = voices[vi];
+                    ownSliceEnd(v, ownFmax[vi]);
+                    ownFmax[vi] = 0;
+                    ownNeedUs[vi] = false;
+                    if (sliceMotion(v, ownLvGlide, ownPortaT)) updateVoice(v);
+                }
+            }
+            CallConsts cc = ownConsts;
+            cc.prevBus += done;
+            for (int j = 0; j < cnt; ++j) {
+                SliceVoice& sv = *own[r + j];
+                jobs[j] = {&voices[sv.voice], sv.seed, vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3], 0.0,
+                           ownNeedUs[sv.voice]};
+            }
+            kern->renderVoices(jobs, cnt, cc, c);
+            for (int j = 0; j < cnt; ++j) {
+                SliceVoice& sv = *own[r + j];
+                sv.seed = jobs[j].seed;
+                ownNeedUs[sv.voice] = jobs[j].needUs;
+                ownFmax[sv.voice] = std::max(ownFmax[sv.voice], jobs[j].fmax);
+                double (*lin)[4] = ownLin[j] + rsTaps + done;
+                for (int i = 0; i < c; ++i)
+                    for (int ch = 0; ch < 4; ++ch) lin[i][ch] = vOut[j][ch][i];
+            }
+            done += c;
+        }
+        for (int j = 0; j < cnt; ++j) {
+            SliceVoice& sv = *own[r + j];
+            double* out[4] = {vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3]};
+            resampleOwn(ownLin[j], j0, k0, n, out);
+            for (int i = 0; i < n; ++i) out[3][i] *= feScale;
+            std::copy(&ownLin[j][m][0], &ownLin[j][m][0] + rsTaps * 4, &ownTail[sv.voice][0][0]);
+            jobs[j] = {&voices[sv.voice], sv.seed, out[0], out[1], out[2], out[3], 0.0, false};
+            housekeeping(jobs[j], outL, outR, bus, mount, n, false);
+        }
+    }
+}
+
+// What housekeeping does at a slice's end, for a voice on its own clock at
+// the end of one of the clock's slices.
+void Engine::ownSliceEnd(Voice& v, double fmax) {
+    const int hi = v.hi;
+    double E = 0;
+    int top = 0;
+    for (int k = 0; k < hi; ++k) {
+        const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
+        E += e;
+        if (e > 1e-10) top = k + 1;
+        else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+    }
+    if (!(E < 1e9)) {
+        std::fill(std::begin(v.x), std::end(v.x), 0.0);
+        std::fill(std::begin(v.y), std::end(v.y), 0.0);
+        E = 0;
+        top = 0;
+        v.us = v.vs = 0;
+        v.ex = exNone;
+    } else if (E > 30) {
+        const double s = std::sqrt(30.0 / E);
+        for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
+        E = 30;
+    }
+    v.E = E;
+    v.Es += render::perRate(0.3, render::refRate) * (E / engine::E_REF - v.Es);
+    v.hi = (fmax > 0.0001 || v.ex != exNone) ? v.kmax : top;
+    if (top == 0 && v.ex == exNone && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
+        v.active = false;
+}
+
+// Host samples j0 .. j0 + n - 1 from clock samples held in lin, whose entry
+// rsTaps holds clock sample k0 (and the rsTaps before it the ones before).
+void Engine::resampleOwn(const double (*lin)[4], std::uint64_t j0, std::uint64_t k0, int n,
+                         double* const* out) const {
+    const auto rate = static_cast<std::uint64_t>(gridRate);
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t j = j0 + static_cast<std::uint64_t>(i);
+        const std::uint64_t rem = j * static_cast<std::uint64_t>(render::refRate) % rate;
+        const int ph = rsDiv > 0 ? static_cast<int>(rem / static_cast<std::uint64_t>(rsDiv))
+                                 : static_cast<int>((rem * rsPhases + rate / 2) / rate);
+        const double* h = rsTab[ph];
+        // the newest clock sample at or before host sample j, then older ones
+        const double(*s)[4] = lin + rsTaps + static_cast<std::ptrdiff_t>(clockSamplesTo(j) - 1 - k0);
+        double acc[4] = {0, 0, 0, 0};
+        for (int t = 0; t < rsTaps; ++t)
+            for (int ch = 0; ch < 4; ++ch) acc[ch] += h[t] * s[-t][ch];
+        for (int ch = 0; ch < 4; ++ch) out[ch][i] = acc[ch];
     }
 }
 
@@ -725,6 +925,35 @@ void Engine::fadeOut(Voice& v) {
     const int len = std::clamp(static_cast<int>(std::lround(fadeSeconds * fs)), 1, fadeCap);
     const double step = std::numbers::pi / len;
     int h = fadeHead;
+    if (v.ownClock) {
+        // Rung on its own clock after its last clock samples, then interpolated.
+        const std::uint64_t j0 = sliceStart + slicePos;
+        const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
+        const int m = static_cast<int>(clockSamplesTo(j0 + len - 1) - k0);
+        const auto vi = &v - voices;
+        double (*lin)[4] = ownLin[0];
+        std::copy(&ownTail[vi][0][0], &ownTail[vi][0][0] + rsTaps * 4, &lin[0][0]);
+        for (int i = 0; i < m; ++i) {
+            const ModeSums s = kern->modeStep(v.x, v.y, v.a, v.b, v.vgi, gi, gl, gr, gd, 0.0, 0.0, v.hi);
+            lin[rsTaps + i][0] = engine::VG * s.oL;
+            lin[rsTaps + i][1] = engine::VG * s.oR;
+            lin[rsTaps + i][2] = lin[rsTaps + i][3] = 0;
+        }
+        double* out[4] = {vOut[0][0], vOut[0][1], vOut[0][2], vOut[0][3]};
+        for (int done = 0; done < len;) {
+            const int c = std::min(maxSlice, len - done);
+            resampleOwn(lin, j0 + static_cast<std::uint64_t>(done), k0, c, out);
+            for (int i = 0; i < c; ++i) {
+                const double g = 0.5 * (1.0 + std::cos(step * (done + i + 1)));
+                fadeL[h] += g * out[0][i];
+                fadeR[h] += g * out[1][i];
+                h = (h + 1) & (fadeCap - 1);
+            }
+            done += c;
+        }
+        fadeLeft = std::max(fadeLeft, len);
+        return;
+    }
     for (int i = 0; i < len; ++i) {
         const ModeSums m = kern->modeStep(v.x, v.y, v.a, v.b, v.vgi, gi, gl, gr, gd, 0.0, 0.0, v.hi);
         const double g = 0.5 * (1.0 + std::cos(step * (i + 1))) * engine::VG;

@@ -13,6 +13,16 @@
 // portamento, damper, glide, knocks, housekeeping) falls on the same samples
 // at any host block size, and a call may start or end inside a slice. Note
 // events between calls still act at their exact sample.
+//
+// A bow and the object push each other once per sample, and that stick-slip
+// loop settles on another motion with another time step. So away from
+// 48 kHz a bowed note runs on a clock of its own at 48 kHz (its coefficients,
+// exciter and incidental constants all at that rate, one random draw per
+// sample of its clock, which is the generator's time grid): each host segment
+// renders the clock's samples that fall in it, and a windowed-sinc
+// interpolator carries its four outputs to the host's rate, 16 clock samples
+// (a third of a millisecond) late. At 48 kHz every voice runs as it always
+// has.
 
 #include <cstdint>
 
@@ -169,6 +179,35 @@ public:
     double fadeL[fadeCap] = {}, fadeR[fadeCap] = {};
     int fadeHead = 0, fadeLeft = 0;
 
+    // Bowed voices on their own clock (see above). The interpolator's taps
+    // for each phase of a host sample between two clock samples: exact for
+    // rates whose phases repeat within rsMaxPhases (44.1 kHz and its
+    // multiples have 147, 96 and 192 kHz 2 and 4), the nearest of
+    // rsMaxPhases otherwise.
+    static constexpr int rsHalf = 16;                 // clock samples either side
+    static constexpr int rsTaps = 2 * rsHalf;
+    static constexpr int rsMaxPhases = 256;
+    static constexpr double ownLowest = 12000;        // below this the voices keep the host's rate
+    static constexpr int ownMax = 4 * maxSlice + 2;   // clock samples in one slice at the lowest rate
+    bool ownClockOn = false;
+    int rsPhases = 1;
+    long long rsDiv = 1;   // host-rate remainder per phase, when exact (0 otherwise)
+    alignas(64) double rsTab[rsMaxPhases + 1][rsTaps] = {};
+    // Per voice, its last rsTaps clock samples (left, right, strike-point
+    // velocity, exciter force), and the working copy of a segment's.
+    alignas(64) double ownTail[NV][rsTaps][4] = {};
+    alignas(64) double ownLin[groupSize][rsTaps + ownMax][4] = {};
+    double ownBus[ownMax] = {};
+    std::uint8_t ownDraws[ownMax] = {};
+    CallConsts ownConsts = {};
+    // What a voice on its own clock keeps from one of the clock's slices to
+    // the next (the engine's slices are the host's): its largest force and
+    // whether it sums its displacement per sample; and the slice's glide
+    // level and portamento step for its slices.
+    double ownFmax[NV] = {};
+    bool ownNeedUs[NV] = {};
+    double ownLvGlide = 0, ownPortaT = 1;
+
     double rand();  // 0 <= u < 1, advances seed
 
 private:
@@ -183,6 +222,13 @@ private:
     void renderSegment(double* outL, double* outR, int n);
     void housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, double* mount, int n, bool sliceEnd);
     void fadeOut(Voice& v);
+    bool sliceMotion(Voice& v, double lvGlide, double portaT);
+    void renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n);
+    void ownSliceEnd(Voice& v, double fmax);
+    void resampleOwn(const double (*lin)[4], std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const;
+    std::uint64_t clockSamplesTo(std::uint64_t j) const;
+    double voiceRate(const Voice& v) const;
+    void prepareOwnClock();
     int modeChoice() const;
 
     const KernelSet* kern;

@@ -72,6 +72,9 @@ struct Voice {
     double nlp2 = 0;            // slower noise for the bow hair's roughness (coefficient 0.002)
     double Fp = 0;              // total force on the strike point in the previous sample
     double wn = 0;              // the last random draw, held between the draws of the time grid
+    // Runs at render::refRate whatever the host's rate, its outputs
+    // resampled to the host's (a bowed note away from 48 kHz, see Engine).
+    bool ownClock = false;
 
     Voice() { for (double& g : vg) g = 1.0; }
 };

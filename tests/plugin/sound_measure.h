@@ -79,20 +79,24 @@ inline double loudness(const Stereo& s) {
 
 // The share of the energy (of the mid signal) in the octaves below 125 Hz,
 // 125-250, ..., 8-16 kHz, in dB; Welch's average of Hann-windowed frames of
-// about 85 ms.
+// 0.34 s.
 inline std::array<double, 8> bandShares(const Stereo& s) {
+    // Frames of the same length in time at every rate (zero-padded to the
+    // transform's size), so that a strong partial near an octave's edge is
+    // split between the two octaves alike at every rate.
+    const int len = (int) std::lround(0.34 * s.fs);
     int order = 1;
-    while ((1 << order) < 0.085 * s.fs) ++order;
+    while ((1 << order) < len) ++order;
     const int size = 1 << order;
     juce::dsp::FFT fft(order);
     std::vector<float> frame((size_t) size * 2);
     std::vector<double> power((size_t) size / 2 + 1);
     const double pi = juce::MathConstants<double>::pi;
-    for (size_t a = 0; a + (size_t) size <= s.l.size(); a += (size_t) size / 2) {
+    for (size_t a = 0; a + (size_t) len <= s.l.size(); a += (size_t) len / 2) {
         std::fill(frame.begin(), frame.end(), 0.0f);
-        for (int i = 0; i < size; ++i)
+        for (int i = 0; i < len; ++i)
             frame[(size_t) i] = 0.5f * (s.l[a + (size_t) i] + s.r[a + (size_t) i]) *
-                                (float) (0.5 - 0.5 * std::cos(2 * pi * i / size));
+                                (float) (0.5 - 0.5 * std::cos(2 * pi * i / len));
         fft.performFrequencyOnlyForwardTransform(frame.data());
         for (size_t k = 0; k < power.size(); ++k) power[k] += (double) frame[k] * frame[k];
     }

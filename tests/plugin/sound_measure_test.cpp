@@ -59,21 +59,10 @@ RateSpread measureRates(int program, const std::vector<NoteEvent>& notes, double
 // Every built-in sound as saved, one note held: within 1 LU and with the same
 // octave shares (1.5 dB) at every rate. The engine's noise follows one grid of
 // time, so sounds that rest on it (the rift, the contact's slip noise) hear
-// the same draws at every rate and are held to the same bounds. A few bowed
-// sounds are not there yet: a bowed object whose buzz or coupling acts strongly
-// can settle into another motion (a squeal on a high partial) when the time
-// step changes, as the bow and the object push each other once per sample.
-// Those keep the wider bounds listed, about what they measure today, so that
-// they cannot drift further unseen.
-struct Bound { const char* name; double lu, octave; };
-constexpr Bound notYet[] = {
-    {"Bowed Hyperglass", 2.5, 9.0},
-    {"Bowed Klein", 1.0, 5.0},
-    {"Mobius Rub", 2.5, 6.0},
-    {"Bowed Universe", 6.0, 26.0},
-    {"Fractal Bow", 1.5, 10.0},
-};
-
+// the same draws at every rate, and a bowed note runs on the same 48 kHz clock
+// at every rate (a bow and the object pushing each other once per sample
+// would settle on another motion with another time step), so every sound is
+// held to the same bounds.
 TEST(SoundMeasure, BuiltInSoundsAlikeAtEveryRate) {
     const auto list = builtIns();
     const std::vector<NoteEvent> notes{{60, 100, 0.0, 2.0}};
@@ -83,12 +72,9 @@ TEST(SoundMeasure, BuiltInSoundsAlikeAtEveryRate) {
         const auto name = list[i]["name"].toString();
         std::printf("%-20s LUFS at 44.1/48/96/192 kHz: %s spread %.2f LU, octave shares within %.2f dB\n",
                     name.toRawUTF8(), log.toRawUTF8(), s.loudMax - s.loudMin, s.bandDiff);
-        Bound bound{"", 1.0, 1.5};
-        for (const Bound& b : notYet)
-            if (name == b.name) bound = b;
         EXPECT_GT(s.loudMin, -60) << name;
-        EXPECT_LE(s.loudMax - s.loudMin, bound.lu) << name;
-        EXPECT_LE(s.bandDiff, bound.octave) << name;
+        EXPECT_LE(s.loudMax - s.loudMin, 1.0) << name;
+        EXPECT_LE(s.bandDiff, 1.5) << name;
     }
 }
 
