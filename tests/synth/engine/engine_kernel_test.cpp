@@ -163,22 +163,24 @@ TEST(EngineKernels, VariationMatchesTheBaseline) {
 
 // The whole engine on each set: the same sound to rounding. The bow's
 // stick-slip is chaotic and lets rounding grow, so it is compared over 25 ms.
+// At 44.1 kHz the bowed voices run on their own clock.
 TEST(EngineKernels, EngineOutputAgreesAcrossSets) {
     for (const quor::KernelSet* kset : fastSets()) {
-        for (int ex = 0; ex < 3; ++ex) {
+        for (int ex = 0; ex < 4; ++ex) {
+            const double fs = ex == 3 ? 44100 : 48000;
             SCOPED_TRACE(testing::Message() << kset->name << " exciter " << ex);
-            auto ref = makeEngine(denseTable());
-            auto fast = makeEngine(denseTable());
+            auto ref = makeEngine(denseTable(), fs);
+            auto fast = makeEngine(denseTable(), fs);
             ref->setKernels(quor::scalarKernels());
             fast->setKernels(kset);
             for (quor::Engine* e : {ref.get(), fast.get()}) {
-                e->p[quor::Engine::pExciter] = ex;
+                e->p[quor::Engine::pExciter] = std::min(ex, 2);
                 e->p[quor::Engine::pCouple] = 0.3;  // continuous forces only: no buzz threshold
                 e->p[quor::Engine::pSymp] = 0.3;
                 e->bend(0.3);  // recompute with the set's own coefficients
                 for (int n : {40, 57, 63, 88}) e->noteOn(n, 0.8);
             }
-            const int len = ex == 2 ? 1200 : 4800;
+            const int len = ex >= 2 ? 1200 : 4800;
             Render a = render(*ref, len, 100), b = render(*fast, len, 100);
             for (int i = 0; i < len; ++i) {
                 ASSERT_NEAR(a.l[i], b.l[i], 1e-9) << i;
@@ -189,27 +191,31 @@ TEST(EngineKernels, EngineOutputAgreesAcrossSets) {
     }
 }
 
-// Voices rendered in interleaved pairs give exactly what one-by-one rendering gives.
+// Voices rendered in interleaved pairs give exactly what one-by-one rendering
+// gives, also for bowed voices on their own clock (44.1 kHz).
 TEST(EngineKernels, PairedRenderIsExactlySerial) {
-    auto a = makeEngine(denseTable());
-    auto b = makeEngine(denseTable());
-    b->pairVoices = false;
-    for (Engine* e : {a.get(), b.get()}) {
-        for (int i = Engine::pContact; i <= Engine::pSlice; ++i) e->p[i] = 0.4;
-        e->p[Engine::pStrange] = 0.3;
-        e->p[Engine::pVary] = 0.5;
-    }
-    Render ra, rb;
-    for (int ex = 0; ex < 3; ++ex) {
+    for (double fs : {48000.0, 44100.0}) {
+        SCOPED_TRACE(fs);
+        auto a = makeEngine(denseTable(), fs);
+        auto b = makeEngine(denseTable(), fs);
+        b->pairVoices = false;
         for (Engine* e : {a.get(), b.get()}) {
-            e->p[Engine::pExciter] = ex;
-            for (int n : {40, 47, 52, 59, 64}) e->noteOn(n + ex, 0.7);
+            for (int i = Engine::pContact; i <= Engine::pSlice; ++i) e->p[i] = 0.4;
+            e->p[Engine::pStrange] = 0.3;
+            e->p[Engine::pVary] = 0.5;
         }
-        Render x = render(*a, 3000, 100), y = render(*b, 3000, 100);
-        ASSERT_EQ(x.l, y.l) << ex;
-        ASSERT_EQ(x.r, y.r) << ex;
+        Render ra, rb;
+        for (int ex = 0; ex < 3; ++ex) {
+            for (Engine* e : {a.get(), b.get()}) {
+                e->p[Engine::pExciter] = ex;
+                for (int n : {40, 47, 52, 59, 64}) e->noteOn(n + ex, 0.7);
+            }
+            Render x = render(*a, 3000, 100), y = render(*b, 3000, 100);
+            ASSERT_EQ(x.l, y.l) << ex;
+            ASSERT_EQ(x.r, y.r) << ex;
+        }
+        EXPECT_EQ(a->seed, b->seed);
     }
-    EXPECT_EQ(a->seed, b->seed);
 }
 
 TEST(EngineKernels, TanhStaysWithinTwoUlp) {
