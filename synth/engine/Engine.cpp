@@ -124,7 +124,10 @@ void Engine::prepare(double sampleRate) {
 // band. Each phase's taps sum to 1, so a steady value passes unchanged.
 void Engine::prepareOwnClock() {
     ownClockOn = gridRate != static_cast<long long>(render::refRate) && fs >= ownLowest;
-    std::fill(&ownTail[0][0][0], &ownTail[0][0][0] + NV * rsTaps * 4, 0.0);
+    std::fill(&ownHist[0][0], &ownHist[0][0] + rsTaps * 4, 0.0);
+    std::fill(std::begin(ownFadeL), std::end(ownFadeL), 0.0);
+    std::fill(std::begin(ownFadeR), std::end(ownFadeR), 0.0);
+    ownFadeEnd = ownLiveEnd = 0;
     std::fill(std::begin(ownDraws), std::end(ownDraws), std::uint8_t{1});
     if (!ownClockOn) return;
     const long long g = std::gcd(gridRate, static_cast<long long>(render::refRate));
@@ -184,7 +187,6 @@ void Engine::resetVoice(Voice& v, int note) {
     v.note = note;
     v.ownClock = ownClockOn && roundChoice(p[pExciter]) == static_cast<int>(Exciter::Bow);
     const auto idx = &v - voices;
-    std::fill(&ownTail[idx][0][0], &ownTail[idx][0][0] + rsTaps * 4, 0.0);
     ownFmax[idx] = 0;
     ownNeedUs[idx] = false;
     v.f0 = v.fT = noteFreq(note);
@@ -308,6 +310,10 @@ void Engine::panic() {
         fadeL[fadeHead] = fadeR[fadeHead] = 0;
         fadeHead = (fadeHead + 1) & (fadeCap - 1);
     }
+    std::fill(std::begin(ownFadeL), std::end(ownFadeL), 0.0);
+    std::fill(std::begin(ownFadeR), std::end(ownFadeR), 0.0);
+    std::fill(&ownHist[0][0], &ownHist[0][0] + rsTaps * 4, 0.0);
+    ownFadeEnd = ownLiveEnd = 0;
 }
 
 void Engine::bend(double semitones) {
@@ -691,7 +697,7 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
             housekeeping(jobs[j], outL, outR, bus, mount, n, sliceEnd);
         }
     }
-    if (nOwn > 0) renderOwn(own, nOwn, outL, outR, bus, mount, n);
+    if (ownClockOn) renderOwn(own, nOwn, outL, outR, bus, mount, n);
 
     const double busToMount = 0.02 * (render::refRate / fs);  // strike velocities, every sample
     for (int i = 0; i < n; ++i) {
@@ -730,25 +736,40 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
 }
 
 // Voices on their own clock for a host segment of n samples: the clock
-// samples that fall in it, rendered after the voice's last rsTaps, then
-// interpolated at the host's samples. Each clock sample reads the sympathy
-// bus at the host sample it falls in. The exciter force, a push applied
-// every clock sample, is rescaled to one applied every host sample.
+// samples that fall in it, each voice's losing its running means at the
+// clock's rate and summed after the sum's last rsTaps (with any fade due),
+// then interpolated at the host's samples. Each clock sample reads the
+// sympathy bus at the host sample it falls in. The exciter force, a push
+// applied every clock sample, is rescaled to one applied every host sample.
+// Once the clock's voices and fades have fallen silent and the interpolator
+// has played out its last samples, nothing is done.
 void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n) {
+    const std::uint64_t j0 = sliceStart + slicePos;
+    const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
+    if (count == 0 && k0 >= ownFadeEnd && k0 >= ownLiveEnd + rsTaps) return;
     const int m = drawsLeft[slicePos] - drawsLeft[slicePos + n];
     for (int i = 0, t = 0; i < n; ++i)
         for (int d = 0; d < draws[slicePos + i]; ++d) ownBus[t++] = sliceConsts.prevBus[slicePos + i];
-    const std::uint64_t j0 = sliceStart + slicePos;
-    const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
-    const double feScale = render::refRate / fs;
+    std::copy(&ownHist[0][0], &ownHist[0][0] + rsTaps * 4, &ownLin[0][0]);
+    for (int t = 0; t < m; ++t) {
+        const std::uint64_t k = k0 + static_cast<std::uint64_t>(t);
+        double* s = ownLin[rsTaps + t];
+        s[2] = s[3] = 0;
+        if (k < ownFadeEnd) {
+            const auto f = static_cast<int>(k & (ownFadeCap - 1));
+            s[0] = ownFadeL[f];
+            s[1] = ownFadeR[f];
+            ownFadeL[f] = ownFadeR[f] = 0;
+        } else {
+            s[0] = s[1] = 0;
+        }
+    }
+    // 5 Hz corner, defined per second (as in housekeeping).
+    const double dcRate = 1.0 - std::exp(-twoPi * 5.0 / render::refRate);
     const int step = pairVoices ? groupSize : 1;
     for (int r = 0; r < count; r += step) {
         const int cnt = std::min(step, count - r);
         VoiceJob jobs[groupSize];
-        for (int j = 0; j < cnt; ++j) {
-            const int vi = own[r + j]->voice;
-            std::copy(&ownTail[vi][0][0], &ownTail[vi][0][0] + rsTaps * 4, &ownLin[j][0][0]);
-        }
         for (int done = 0; done < m;) {
             // Split at the clock's own slices, where each voice does what a
             // voice at 48 kHz does at the end and start of a slice.
@@ -775,24 +796,68 @@ void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, 
             kern->renderVoices(jobs, cnt, cc, c);
             for (int j = 0; j < cnt; ++j) {
                 SliceVoice& sv = *own[r + j];
+                Voice& v = voices[sv.voice];
                 sv.seed = jobs[j].seed;
                 ownNeedUs[sv.voice] = jobs[j].needUs;
                 ownFmax[sv.voice] = std::max(ownFmax[sv.voice], jobs[j].fmax);
-                double (*lin)[4] = ownLin[j] + rsTaps + done;
-                for (int i = 0; i < c; ++i)
-                    for (int ch = 0; ch < 4; ++ch) lin[i][ch] = vOut[j][ch][i];
+                double sum = 0;
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int i = 0; i < c; ++i) sum += std::fabs(vOut[j][ch][i]);
+                if (!std::isfinite(sum)) {
+                    // A runaway reaches neither the sum nor the other voices.
+                    std::fill(std::begin(v.x), std::end(v.x), 0.0);
+                    std::fill(std::begin(v.y), std::end(v.y), 0.0);
+                    v.us = v.vs = 0;
+                    v.E = 0;
+                    v.ex = exNone;
+                    continue;
+                }
+                for (int ch = 0; ch < 4; ++ch) {
+                    double* sig = vOut[j][ch];
+                    if (v.dcOut) {
+                        double mean = v.dcMean[ch];
+                        for (int i = 0; i < c; ++i) {
+                            mean += dcRate * (sig[i] - mean);
+                            sig[i] -= mean;
+                        }
+                        v.dcMean[ch] = mean;
+                    }
+                    double (*lin)[4] = ownLin + rsTaps + done;
+                    for (int i = 0; i < c; ++i) lin[i][ch] += sig[i];
+                }
             }
             done += c;
         }
-        for (int j = 0; j < cnt; ++j) {
-            SliceVoice& sv = *own[r + j];
-            double* out[4] = {vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3]};
-            resampleOwn(ownLin[j], j0, k0, n, out);
-            for (int i = 0; i < n; ++i) out[3][i] *= feScale;
-            std::copy(&ownLin[j][m][0], &ownLin[j][m][0] + rsTaps * 4, &ownTail[sv.voice][0][0]);
-            jobs[j] = {&voices[sv.voice], sv.seed, out[0], out[1], out[2], out[3], 0.0, false};
-            housekeeping(jobs[j], outL, outR, bus, mount, n, false);
-        }
+    }
+    if (m > 0 && (count > 0 || k0 < ownFadeEnd)) ownLiveEnd = k0 + static_cast<std::uint64_t>(m);
+    double* out[4] = {vOut[0][0], vOut[0][1], vOut[0][2], vOut[0][3]};
+    resampleOwn(j0, k0, n, out);
+    std::copy(&ownLin[m][0], &ownLin[m][0] + rsTaps * 4, &ownHist[0][0]);
+    const double feScale = render::refRate / fs;
+    for (int i = 0; i < n; ++i) {
+        outL[i] += out[0][i];
+        outR[i] += out[1][i];
+        bus[i] += out[2][i];
+        mount[i] += feScale * out[3][i];
+    }
+}
+
+// Host samples j0 .. j0 + n - 1 from the clock's sum in ownLin, whose entry
+// rsTaps holds clock sample k0 (and the rsTaps before it the ones before).
+void Engine::resampleOwn(std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const {
+    const auto rate = static_cast<std::uint64_t>(gridRate);
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t j = j0 + static_cast<std::uint64_t>(i);
+        const std::uint64_t rem = j * static_cast<std::uint64_t>(render::refRate) % rate;
+        const int ph = rsDiv > 0 ? static_cast<int>(rem / static_cast<std::uint64_t>(rsDiv))
+                                 : static_cast<int>((rem * rsPhases + rate / 2) / rate);
+        const double* h = rsTab[ph];
+        // the newest clock sample at or before host sample j, then older ones
+        const double(*s)[4] = ownLin + rsTaps + static_cast<std::ptrdiff_t>(clockSamplesTo(j) - 1 - k0);
+        double acc[4] = {0, 0, 0, 0};
+        for (int t = 0; t < rsTaps; ++t)
+            for (int ch = 0; ch < 4; ++ch) acc[ch] += h[t] * s[-t][ch];
+        for (int ch = 0; ch < 4; ++ch) out[ch][i] = acc[ch];
     }
 }
 
@@ -825,26 +890,6 @@ void Engine::ownSliceEnd(Voice& v, double fmax) {
     v.hi = (fmax > 0.0001 || v.ex != exNone) ? v.kmax : top;
     if (top == 0 && v.ex == exNone && !v.held && !v.sust && !v.pkOn && fmax < 0.000001)
         v.active = false;
-}
-
-// Host samples j0 .. j0 + n - 1 from clock samples held in lin, whose entry
-// rsTaps holds clock sample k0 (and the rsTaps before it the ones before).
-void Engine::resampleOwn(const double (*lin)[4], std::uint64_t j0, std::uint64_t k0, int n,
-                         double* const* out) const {
-    const auto rate = static_cast<std::uint64_t>(gridRate);
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t j = j0 + static_cast<std::uint64_t>(i);
-        const std::uint64_t rem = j * static_cast<std::uint64_t>(render::refRate) % rate;
-        const int ph = rsDiv > 0 ? static_cast<int>(rem / static_cast<std::uint64_t>(rsDiv))
-                                 : static_cast<int>((rem * rsPhases + rate / 2) / rate);
-        const double* h = rsTab[ph];
-        // the newest clock sample at or before host sample j, then older ones
-        const double(*s)[4] = lin + rsTaps + static_cast<std::ptrdiff_t>(clockSamplesTo(j) - 1 - k0);
-        double acc[4] = {0, 0, 0, 0};
-        for (int t = 0; t < rsTaps; ++t)
-            for (int ch = 0; ch < 4; ++ch) acc[ch] += h[t] * s[-t][ch];
-        for (int ch = 0; ch < 4; ++ch) out[ch][i] = acc[ch];
-    }
 }
 
 // Adds a voice's contributions of a segment to the shared sums unless it ran
@@ -926,32 +971,22 @@ void Engine::fadeOut(Voice& v) {
     const double step = std::numbers::pi / len;
     int h = fadeHead;
     if (v.ownClock) {
-        // Rung on its own clock after its last clock samples, then interpolated.
+        // Rung on the clock from the next clock sample on, into the clock's
+        // fade, which the interpolator then carries on from the voice's last
+        // samples. It keeps the running mean the voice's output lost.
         const std::uint64_t j0 = sliceStart + slicePos;
         const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
-        const int m = static_cast<int>(clockSamplesTo(j0 + len - 1) - k0);
-        const auto vi = &v - voices;
-        double (*lin)[4] = ownLin[0];
-        std::copy(&ownTail[vi][0][0], &ownTail[vi][0][0] + rsTaps * 4, &lin[0][0]);
-        for (int i = 0; i < m; ++i) {
+        const int len48 = static_cast<int>(std::lround(fadeSeconds * render::refRate));
+        const double step48 = std::numbers::pi / len48;
+        const double mL = v.dcOut ? v.dcMean[0] : 0.0, mR = v.dcOut ? v.dcMean[1] : 0.0;
+        for (int i = 0; i < len48; ++i) {
             const ModeSums s = kern->modeStep(v.x, v.y, v.a, v.b, v.vgi, gi, gl, gr, gd, 0.0, 0.0, v.hi);
-            lin[rsTaps + i][0] = engine::VG * s.oL;
-            lin[rsTaps + i][1] = engine::VG * s.oR;
-            lin[rsTaps + i][2] = lin[rsTaps + i][3] = 0;
+            const double g = 0.5 * (1.0 + std::cos(step48 * (i + 1)));
+            const auto f = static_cast<int>((k0 + static_cast<std::uint64_t>(i)) & (ownFadeCap - 1));
+            ownFadeL[f] += g * (engine::VG * s.oL - mL);
+            ownFadeR[f] += g * (engine::VG * s.oR - mR);
         }
-        double* out[4] = {vOut[0][0], vOut[0][1], vOut[0][2], vOut[0][3]};
-        for (int done = 0; done < len;) {
-            const int c = std::min(maxSlice, len - done);
-            resampleOwn(lin, j0 + static_cast<std::uint64_t>(done), k0, c, out);
-            for (int i = 0; i < c; ++i) {
-                const double g = 0.5 * (1.0 + std::cos(step * (done + i + 1)));
-                fadeL[h] += g * out[0][i];
-                fadeR[h] += g * out[1][i];
-                h = (h + 1) & (fadeCap - 1);
-            }
-            done += c;
-        }
-        fadeLeft = std::max(fadeLeft, len);
+        ownFadeEnd = std::max(ownFadeEnd, k0 + static_cast<std::uint64_t>(len48));
         return;
     }
     for (int i = 0; i < len; ++i) {

@@ -18,11 +18,12 @@
 // loop settles on another motion with another time step. So away from
 // 48 kHz a bowed note runs on a clock of its own at 48 kHz (its coefficients,
 // exciter and incidental constants all at that rate, one random draw per
-// sample of its clock, which is the generator's time grid): each host segment
-// renders the clock's samples that fall in it, and a windowed-sinc
-// interpolator carries its four outputs to the host's rate, 16 clock samples
-// (a third of a millisecond) late. At 48 kHz every voice runs as it always
-// has.
+// sample of its clock, which is the generator's time grid, and its per-slice
+// work on slices of the clock): each host segment renders the clock's samples
+// that fall in it, the voices on the clock are summed, and one windowed-sinc
+// interpolator carries the sum's four signals to the host's rate, 16 clock
+// samples (a third of a millisecond) late. At 48 kHz every voice runs as it
+// always has.
 
 #include <cstdint>
 
@@ -193,10 +194,16 @@ public:
     int rsPhases = 1;
     long long rsDiv = 1;   // host-rate remainder per phase, when exact (0 otherwise)
     alignas(64) double rsTab[rsMaxPhases + 1][rsTaps] = {};
-    // Per voice, its last rsTaps clock samples (left, right, strike-point
-    // velocity, exciter force), and the working copy of a segment's.
-    alignas(64) double ownTail[NV][rsTaps][4] = {};
-    alignas(64) double ownLin[groupSize][rsTaps + ownMax][4] = {};
+    // The voices on the clock summed (left, right, strike-point velocity,
+    // exciter force): its last rsTaps samples, and a segment's after them.
+    alignas(64) double ownHist[rsTaps][4] = {};
+    alignas(64) double ownLin[rsTaps + ownMax][4] = {};
+    // A stolen voice's fade on the clock, indexed by the clock's sample count,
+    // which is summed in as the clock reaches it; the clock sample it ends
+    // at, and the one after the last that held any sound.
+    static constexpr int ownFadeCap = 512;  // a power of two above 5 ms of the clock
+    double ownFadeL[ownFadeCap] = {}, ownFadeR[ownFadeCap] = {};
+    std::uint64_t ownFadeEnd = 0, ownLiveEnd = 0;
     double ownBus[ownMax] = {};
     std::uint8_t ownDraws[ownMax] = {};
     CallConsts ownConsts = {};
@@ -225,7 +232,7 @@ private:
     bool sliceMotion(Voice& v, double lvGlide, double portaT);
     void renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n);
     void ownSliceEnd(Voice& v, double fmax);
-    void resampleOwn(const double (*lin)[4], std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const;
+    void resampleOwn(std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const;
     std::uint64_t clockSamplesTo(std::uint64_t j) const;
     double voiceRate(const Voice& v) const;
     void prepareOwnClock();
