@@ -800,31 +800,34 @@ void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, 
                 sv.seed = jobs[j].seed;
                 ownNeedUs[sv.voice] = jobs[j].needUs;
                 ownFmax[sv.voice] = std::max(ownFmax[sv.voice], jobs[j].fmax);
-                double sum = 0;
-                for (int ch = 0; ch < 4; ++ch)
-                    for (int i = 0; i < c; ++i) sum += std::fabs(vOut[j][ch][i]);
-                if (!std::isfinite(sum)) {
+                // The four signals side by side, so that their running means
+                // and sizes are four chains the processor runs together.
+                double* sig[4] = {vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3]};
+                double mean[4], size[4] = {0, 0, 0, 0};
+                const double rate = v.dcOut ? dcRate : 0.0;
+                for (int ch = 0; ch < 4; ++ch) mean[ch] = v.dcOut ? v.dcMean[ch] : 0.0;
+                for (int i = 0; i < c; ++i) {
+                    for (int ch = 0; ch < 4; ++ch) {
+                        const double x = sig[ch][i];
+                        size[ch] += std::fabs(x);
+                        mean[ch] += rate * (x - mean[ch]);
+                        sig[ch][i] = x - mean[ch];
+                    }
+                }
+                if (!std::isfinite(size[0] + size[1] + size[2] + size[3])) {
                     // A runaway reaches neither the sum nor the other voices.
                     std::fill(std::begin(v.x), std::end(v.x), 0.0);
                     std::fill(std::begin(v.y), std::end(v.y), 0.0);
+                    std::fill(std::begin(v.dcMean), std::end(v.dcMean), 0.0);
                     v.us = v.vs = 0;
                     v.E = 0;
                     v.ex = exNone;
                     continue;
                 }
-                for (int ch = 0; ch < 4; ++ch) {
-                    double* sig = vOut[j][ch];
-                    if (v.dcOut) {
-                        double mean = v.dcMean[ch];
-                        for (int i = 0; i < c; ++i) {
-                            mean += dcRate * (sig[i] - mean);
-                            sig[i] -= mean;
-                        }
-                        v.dcMean[ch] = mean;
-                    }
-                    double (*lin)[4] = ownLin + rsTaps + done;
-                    for (int i = 0; i < c; ++i) lin[i][ch] += sig[i];
-                }
+                if (v.dcOut) std::copy(mean, mean + 4, v.dcMean);
+                double (*lin)[4] = ownLin + rsTaps + done;
+                for (int i = 0; i < c; ++i)
+                    for (int ch = 0; ch < 4; ++ch) lin[i][ch] += sig[ch][i];
             }
             done += c;
         }
