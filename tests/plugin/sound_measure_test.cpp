@@ -81,12 +81,14 @@ TEST(SoundMeasure, BuiltInSoundsAlikeAtEveryRate) {
 // Each incidental alone at its full level, on a plain object (the N-Sphere) and
 // on a strange one (so that the rift acts), with each exciter: whatever the
 // incidental adds per sample must mean the same per second, within 1 LU. The
-// octave shares of a sound that rests on random draws (the rift, the contact's
-// noise under a pluck or bow) move a little more, since below 48 kHz a sample
-// takes one of the draws that fall in it. A bowed object may lock onto another
-// partial with the coupling (1.5 LU). Two bowed voices coupled through
-// sympathy can fall into other motions, so that case is printed, not held to
-// a bound.
+// octave shares of a struck or plucked sound that rests on random draws (the
+// rift, the contact's noise under a pluck) move a little more, since below
+// 48 kHz a sample takes one of the draws that fall in it; a bowed voice runs on
+// the 48 kHz clock and is held to the plain bounds. Two bowed voices coupled
+// through sympathy are printed, not held to a bound: each takes its own
+// stretch of the draws per host slice, and the sympathy's delay is one host
+// slice (longer in time at 44.1 kHz), so the coupled pair can fall into
+// another motion at another rate.
 TEST(SoundMeasure, EachIncidentalAlikeAtEveryRate) {
     const char* incidentals[] = {"iContact", "iBuzz", "iMount", "iGlide", "iCouple", "iSymp", "iSlice"};
     for (int exciter : {0, 1, 2}) {
@@ -108,9 +110,8 @@ TEST(SoundMeasure, EachIncidentalAlikeAtEveryRate) {
                         log.toRawUTF8(), s.loudMax - s.loudMin, s.bandDiff);
             EXPECT_GT(s.loudMin, -60) << exciter << " " << id;
             if (exciter == 2 && symp) continue;
-            const bool bowCoupled = exciter == 2 && std::strcmp(id, "iCouple") == 0;
-            EXPECT_LE(s.loudMax - s.loudMin, bowCoupled ? 1.5 : 1.0) << exciter << " " << id;
-            EXPECT_LE(s.bandDiff, drawn || exciter == 2 ? 3.0 : 1.5) << exciter << " " << id;
+            EXPECT_LE(s.loudMax - s.loudMin, 1.0) << exciter << " " << id;
+            EXPECT_LE(s.bandDiff, drawn && exciter < 2 ? 3.0 : 1.5) << exciter << " " << id;
         }
     }
 }
