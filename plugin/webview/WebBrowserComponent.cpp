@@ -411,14 +411,18 @@ private:
     void adopt(int socket) {
         fd = socket;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { onReadable(); }, POLLIN);
+        // The framework's loop collects the callbacks of every ready
+        // descriptor first and then calls them all, even one unregistered by
+        // an earlier call: the socket's end, read first, deletes this link
+        // while its writability set is ready in the same round.
+        juce::LinuxEventLoop::registerFdCallback(fd, [this, flag = alive](int) { if (*flag) onReadable(); }, POLLIN);
         // Writability is watched through a descriptor of its own that turns
         // readable when the socket can take more: a host's run loop (VST3's
         // IRunLoop) reports descriptors as readable only, and the framework's
         // loop takes one callback per descriptor. The socket is in its set
         // only while data waits, so it costs nothing otherwise.
         writable = epoll_create1(EPOLL_CLOEXEC);
-        if (writable >= 0) juce::LinuxEventLoop::registerFdCallback(writable, [this](int) { onWritable(); }, POLLIN);
+        if (writable >= 0) juce::LinuxEventLoop::registerFdCallback(writable, [this, flag = alive](int) { if (*flag) onWritable(); }, POLLIN);
     }
 
     void onWritable() {

@@ -33,6 +33,43 @@ T* childOfType(juce::Component& parent) {
     return nullptr;
 }
 
+// The web view alone on a window of its own: no editor, so no timer sends
+// anything beside what the test does.
+struct LoneWebView {
+    using WebBrowserComponent = quor::webview::WebBrowserComponent;
+    LoneWebView() {
+        window.setOpaque(true);
+        window.addAndMakeVisible(web);
+        window.setBounds(0, 0, 1360, 880);
+        web.setBounds(window.getLocalBounds());
+        web.goToURL(WebBrowserComponent::getResourceProviderRoot());
+        window.addToDesktop(0);
+        window.setVisible(true);
+    }
+    ~LoneWebView() {
+        window.removeChildComponent(&web);
+        window.removeFromDesktop();
+    }
+    // 16 KiB each: a few dozen are more than the socket holds.
+    void sendProbes(int count) {
+        const juce::String pad = juce::String::repeatedString("x", 16384);
+        for (int i = 0; i < count; ++i) {
+            juce::DynamicObject::Ptr m = new juce::DynamicObject();
+            m->setProperty("t", "probe");
+            m->setProperty("n", i);
+            m->setProperty("pad", pad);
+            web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(m.get()));
+        }
+    }
+
+    WebBrowserComponent web{WebBrowserComponent::Options{}
+                                .withNativeIntegrationEnabled()
+                                .withInitialisationData("inDaw", true)
+                                .withKeepPageLoadedWhenBrowserIsHidden()
+                                .withResourceProvider([](const juce::String& path) { return QuorEditor::resource(path); })};
+    juce::Component window;
+};
+
 class Editor : public e2e::EditorTest {
 protected:
     void SetUp() override {
@@ -118,34 +155,15 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
 // sender never blocks, and they go as soon as the socket takes more, all of
 // them and in order, with nothing else sent to push them out.
 TEST_F(Editor, EventsWaitForAStalledPageAndArriveInOrder) {
-    using quor::webview::WebBrowserComponent;
-    WebBrowserComponent web(WebBrowserComponent::Options{}
-                                .withNativeIntegrationEnabled()
-                                .withInitialisationData("inDaw", true)
-                                .withKeepPageLoadedWhenBrowserIsHidden()
-                                .withResourceProvider([](const juce::String& path) { return QuorEditor::resource(path); }));
-    juce::Component window;
-    window.setOpaque(true);
-    window.addAndMakeVisible(web);
-    window.setBounds(0, 0, 1360, 880);
-    web.setBounds(window.getLocalBounds());
-    web.goToURL(WebBrowserComponent::getResourceProviderRoot());
-    window.addToDesktop(0);
-    window.setVisible(true);
+    LoneWebView lone;
+    auto& web = lone.web;
     ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
     const int helper = web.getHelperProcessIdForTesting();
     ASSERT_GT(helper, 0);
 
     ASSERT_EQ(kill(helper, SIGSTOP), 0);
-    constexpr int events = 40;  // 16 KiB each: more than the socket holds
-    const juce::String pad = juce::String::repeatedString("x", 16384);
-    for (int i = 0; i < events; ++i) {
-        juce::DynamicObject::Ptr m = new juce::DynamicObject();
-        m->setProperty("t", "probe");
-        m->setProperty("n", i);
-        m->setProperty("pad", pad);
-        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(m.get()));
-    }
+    constexpr int events = 40;
+    lone.sendProbes(events);
     e2e::pump(300);
     ASSERT_EQ(kill(helper, SIGCONT), 0);
 
@@ -156,9 +174,27 @@ TEST_F(Editor, EventsWaitForAStalledPageAndArriveInOrder) {
         if (l.toPage && e2e::typeOf(l) == "probe") order.push_back(std::atoi(l.text.c_str() + l.text.find("\"n\":") + 4));
     for (int i = 0; i < events; ++i) expected.push_back(i);
     EXPECT_EQ(order, expected);
+}
 
-    window.removeChildComponent(&web);
-    window.removeFromDesktop();
+// The helper killed while events wait for its socket: the socket reads its
+// end and is watched for room at the same moment, and the link that ends
+// on the first must not be touched by the second.
+TEST_F(Editor, HelperKilledWhileEventsWaitEndsThePageCleanly) {
+    LoneWebView lone;
+    auto& web = lone.web;
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    const int helper = web.getHelperProcessIdForTesting();
+    ASSERT_GT(helper, 0);
+
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    lone.sendProbes(40);
+    e2e::pump(100);
+    ASSERT_EQ(kill(helper, SIGKILL), 0);
+    EXPECT_TRUE(e2e::pumpUntil([&] { return web.getHelperProcessIdForTesting() == 0; }, 10000))
+        << "the web view never saw its helper end";
+    e2e::pump(300);
+    lone.sendProbes(2);  // to no helper: dropped
+    EXPECT_TRUE(nothingLeft()) << "processes left after the helper was killed";
 }
 
 }  // namespace
