@@ -108,7 +108,7 @@ gboolean onReadable(gint fd, GIOCondition, gpointer data) {
                     if (type == proto::Type::event || type == proto::Type::latestEvent)
                         events.emplace_back(type == proto::Type::latestEvent, std::string(payload));
                 },
-                [](const char*) {});
+                [](const char* why) { g_warning("quorvane-webview-page: dropped an %s", why); });
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
