@@ -237,7 +237,10 @@ void QuorEditor::sendTick() {
     using quor::webview::maxJsonNumberChars;
     using quor::webview::writeJsonNumber;
     constexpr std::size_t capacity = 256 + (128 + Telemetry::vizSize) * (maxJsonNumberChars + 1);
-    thread_local std::vector<char> buffer(capacity);  // reused: the message thread builds one tick at a time
+    // Reused: ticks are built on the message thread only, one at a time. A
+    // plain static, not thread_local: a thread_local with a destructor would
+    // keep the plug-in's library loaded after the host closes it.
+    static std::vector<char> buffer(capacity);
     char* at = buffer.data();
     const auto text = [&at](std::string_view s) {
         std::memcpy(at, s.data(), s.size());
