@@ -216,10 +216,30 @@ TEST_F(Editor, KilledHelperLeavesAMessageAndStartsAgain) {
         juce::MidiBuffer midi;
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
         plugin->processBlock(buffer, midi);
-        EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_helper_killed.png")));
 
-        // "Start again" sits below the centre of the editor.
+        // "Start again" sits below the centre of the editor. A busy machine may
+        // show it a little after the helper has gone: a click before then
+        // would land on the empty editor, so wait until it is drawn.
         const int w = window.get()->getWidth(), h = window.get()->getHeight();
+        const auto shot = juce::File(QUOR_BINARY_DIR).getChildFile("editor_helper_killed.png");
+        const auto buttonDrawn = [&] {
+            const auto image = juce::ImageFileFormat::loadFrom(shot);
+            if (!image.isValid() || image.getWidth() < w || image.getHeight() < h / 2 + 41) return false;
+            const auto background = juce::Colour(0xff121315);
+            for (int x = w / 2 - 60; x <= w / 2 + 60; x += 4) {
+                const auto c = image.getPixelAt(x, h / 2 + 40);
+                if (std::abs(c.getRed() - background.getRed()) + std::abs(c.getGreen() - background.getGreen()) +
+                        std::abs(c.getBlue() - background.getBlue()) > 30)
+                    return true;
+            }
+            return false;
+        };
+        bool drawn = false;
+        for (int i = 0; i < 50 && !drawn; ++i) {
+            e2e::pump(200);
+            drawn = e2e::screenshot(shot) && buttonDrawn();
+        }
+        ASSERT_TRUE(drawn) << "no \"Start again\" after the helper was killed";
         e2e::click(w / 2, h / 2 + 40);
         ASSERT_TRUE(waitFor(false, "ready", 2)) << "no page after \"Start again\"";
         const auto again = helpers();
