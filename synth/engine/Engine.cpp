@@ -42,6 +42,37 @@ std::uint32_t skipDraws(std::uint32_t x, unsigned n) {
     return ta * x + tc;
 }
 
+// A voice's energy over its first hi slots at a slice's end; slots too quiet
+// to hear are flushed to zero (no denormals later), and top becomes one past
+// the last slot still sounding.
+double modeEnergy(Voice& v, int hi, int& top) {
+    double E = 0;
+    top = 0;
+    for (int k = 0; k < hi; ++k) {
+        const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
+        E += e;
+        if (e > 1e-10) top = k + 1;
+        else if (e < 1e-24) v.x[k] = v.y[k] = 0;
+    }
+    return E;
+}
+
+// A voice that ran away is silenced at once.
+void stopRunaway(Voice& v) {
+    std::fill(std::begin(v.x), std::end(v.x), 0.0);
+    std::fill(std::begin(v.y), std::end(v.y), 0.0);
+    v.us = v.vs = 0;
+    v.ex = exNone;
+}
+
+// Energy above the safety limit is scaled back to it.
+void capEnergy(Voice& v, int hi, double& E) {
+    if (E <= 30) return;
+    const double s = std::sqrt(30.0 / E);
+    for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
+    E = 30;
+}
+
 } // namespace
 
 Engine::IncLevels Engine::incidentalLevels() const {
@@ -868,25 +899,14 @@ void Engine::resampleOwn(std::uint64_t j0, std::uint64_t k0, int n, double* cons
 // the end of one of the clock's slices.
 void Engine::ownSliceEnd(Voice& v, double fmax) {
     const int hi = v.hi;
-    double E = 0;
     int top = 0;
-    for (int k = 0; k < hi; ++k) {
-        const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
-        E += e;
-        if (e > 1e-10) top = k + 1;
-        else if (e < 1e-24) v.x[k] = v.y[k] = 0;
-    }
+    double E = modeEnergy(v, hi, top);
     if (!(E < 1e9)) {
-        std::fill(std::begin(v.x), std::end(v.x), 0.0);
-        std::fill(std::begin(v.y), std::end(v.y), 0.0);
+        stopRunaway(v);
         E = 0;
         top = 0;
-        v.us = v.vs = 0;
-        v.ex = exNone;
-    } else if (E > 30) {
-        const double s = std::sqrt(30.0 / E);
-        for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
-        E = 30;
+    } else {
+        capEnergy(v, hi, E);
     }
     v.E = E;
     v.Es += render::perRate(0.3, render::refRate) * (E / engine::E_REF - v.Es);
@@ -908,12 +928,7 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
     int top = 0;
     bool runaway;
     if (sliceEnd) {
-        for (int k = 0; k < hi; ++k) {
-            const double e = v.x[k] * v.x[k] + v.y[k] * v.y[k];
-            E += e;
-            if (e > 1e-10) top = k + 1;
-            else if (e < 1e-24) v.x[k] = v.y[k] = 0;
-        }
+        E = modeEnergy(v, hi, top);
         runaway = !(E < 1e9);
     } else {
         double sum = 0;
@@ -922,18 +937,11 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
         runaway = !std::isfinite(sum);
     }
     if (runaway) {
-        std::fill(std::begin(v.x), std::end(v.x), 0.0);
-        std::fill(std::begin(v.y), std::end(v.y), 0.0);
+        stopRunaway(v);
         E = 0;
         top = 0;
-        v.us = v.vs = 0;
-        v.ex = exNone;
     } else {
-        if (sliceEnd && E > 30) {
-            const double s = std::sqrt(30.0 / E);
-            for (int k = 0; k < hi; ++k) { v.x[k] *= s; v.y[k] *= s; }
-            E = 30;
-        }
+        if (sliceEnd) capEnergy(v, hi, E);
         if (v.dcOut) {
             // 5 Hz corner, defined per second.
             const double c = 1.0 - std::exp(-twoPi * 5.0 / fs);
