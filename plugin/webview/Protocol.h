@@ -22,7 +22,7 @@ namespace quor::webview::protocol {
 
 // Changes whenever the frames do: a helper of another version (another
 // plug-in format or release installed beside this one) is never shared.
-inline constexpr std::uint32_t version = 2;
+inline constexpr std::uint32_t version = 3;
 
 inline constexpr std::uint32_t maxPayload = 8u << 20;
 inline constexpr std::size_t headerSize = 12;
@@ -38,15 +38,26 @@ enum class Type : std::uint32_t {
     attach = 7,        // the embedding X window's id as decimal text
     detach = 8,        // empty
     close = 9,         // empty: the page goes; the helper ends with the socket, not with its last page
+    channel = 10,      // request id (4 bytes) of the pageSocket it answers; carries one descriptor (see below)
     // helper to plug-in
     pageEvent = 101,   // JSON array [eventId, payload] posted by the page
     request = 102,     // request id (4 bytes), path with query below the root
     failed = 103,      // a plain sentence saying why the page (view 0: the helper) stops
     hello = 104,       // view 0: the helper's process id as decimal text, first on every connection
+    pageSocket = 105,  // request id (4 bytes): the page's module is ready for a socket of its own
 };
 
+// Events straight to the page: when the helper's module in a page's web
+// process asks for its socket, the helper sends pageSocket; the plug-in makes
+// a socket pair, keeps one end and sends the other with a channel frame as
+// SCM_RIGHTS ancillary data on the frame's first byte. That frame is the
+// switch: every event of the page before it goes through the helper, every
+// one after it over the plug-in's end, in the same frames (view id 0). The
+// helper hands the end to the module only once the events before the switch
+// have been delivered, so none overtakes another. A newer pageSocket (a new
+// page) replaces the socket; a channel that answers an older one is closed.
 inline bool isKnownType(std::uint32_t t) {
-    return (t >= 1 && t <= 9) || (t >= 101 && t <= 104);
+    return (t >= 1 && t <= 10) || (t >= 101 && t <= 105);
 }
 
 inline void appendFrame(std::string& out, Type type, std::uint32_t view, std::string_view payload) {

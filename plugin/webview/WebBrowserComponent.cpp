@@ -8,10 +8,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -217,8 +219,11 @@ private:
 // for the same page store and display, or else to one started here), shared by
 // every editor after it (each with a page of its own, named by its view id in
 // the frames), closed when the last editor lets go of it. One helper means one
-// WebKit context, so every editor's page sees the same local storage.
-class HelperLink {
+// WebKit context, so every editor's page sees the same local storage. A page
+// whose module in its web process is ready gets its events over a socket of
+// its own, straight from here (Protocol.h tells how the two routes meet), so
+// the helper is not woken for each tick.
+class HelperLink : private juce::Timer {
 public:
     // The running helper, started if need be; nullptr (and why) when it cannot start.
     static HelperLink* get(juce::String& why) {
@@ -244,6 +249,7 @@ public:
     // helper a moment later, unless editors of other hosts use it).
     void close(std::uint32_t id) {
         if (views.erase(id) == 0) return;
+        closePageSocket(id);
         send(proto::Type::close, id, std::string_view());
         if (views.empty()) delete this;
     }
@@ -252,8 +258,14 @@ public:
     // and a newer tick for a page replaces one of that page still waiting.
     // The payload is the given parts one after the other; with nothing
     // waiting they go straight from the caller's buffers in one system call.
-    void send(proto::Type type, std::uint32_t view, std::initializer_list<std::string_view> parts) {
+    void send(proto::Type type, std::uint32_t view, std::initializer_list<std::string_view> parts,
+              int descriptor = -1) {
         const bool latest = type == proto::Type::latestEvent;
+        if ((latest || type == proto::Type::event) && !pages.empty())
+            if (const auto page = pages.find(view); page != pages.end()) {
+                sendToPage(view, page->second, type, parts);
+                return;
+            }
         if (latest) {
             for (auto it = queue.begin(); it != queue.end(); ++it)
                 if (it->latestWins && it->view == view && it->sent == 0) {
@@ -273,28 +285,25 @@ public:
             int count = 0;
             pieces[count++] = {const_cast<char*>(header.data()), header.size()};
             for (const auto part : parts) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
-            msghdr message{};
-            message.msg_iov = pieces;
-            message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-            ssize_t n;
-            do {
-                n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // the helper is gone; the read side reports it
-            if (n > 0) sent = static_cast<std::size_t>(n);
+            const auto n = sendPieces(fd, pieces, count, descriptor);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                closeDescriptor(descriptor);
+                return;  // the helper is gone; the read side reports it
+            }
+            if (n > 0) {
+                sent = static_cast<std::size_t>(n);
+                closeDescriptor(descriptor);  // it went with the first byte
+            }
             if (sent == header.size() + size) return;
         }
         // A frame begun on the socket must be finished, whatever the queue holds.
         if (sent == 0 && queuedBytes + header.size() + size > maxQueued) {
             logLine("the page is not taking messages; one dropped");
+            closeDescriptor(descriptor);
             return;
         }
-        std::string bytes;
-        bytes.reserve(header.size() + size);
-        bytes.append(header);
-        for (const auto part : parts) bytes.append(part);
-        queuedBytes += bytes.size();
-        queue.push_back({std::move(bytes), sent, view, latest});
+        queuedBytes += header.size() + size;
+        queue.push_back({joined(header, parts), sent, view, latest, descriptor});
         flush();
     }
 
@@ -309,6 +318,9 @@ private:
 
     ~HelperLink() {
         if (current == this) current = nullptr;
+        while (!pages.empty()) closePageSocket(pages.begin()->first);
+        for (auto& item : queue) closeDescriptor(item.descriptor);
+        if (trace != nullptr) std::fclose(trace);
         if (writable >= 0) {
             juce::LinuxEventLoop::unregisterFdCallback(writable);
             ::close(writable);
@@ -329,9 +341,218 @@ private:
         std::size_t sent = 0;
         std::uint32_t view = 0;
         bool latestWins = false;
+        int descriptor = -1;  // ours, passed with the frame's first byte
     };
 
+    // A page's own socket, written by us and read by the helper's module in
+    // the page's web process. Events go in order; a tick goes only once the
+    // page has read everything before it, so a page that falls behind gets
+    // the newest tick when it is free again, never a backlog.
+    struct PageSocket {
+        int fd = -1;
+        std::deque<Outgoing> queue;  // whole frames the socket has not taken yet
+        std::size_t queuedBytes = 0;
+        std::string tick;  // the newest tick, held while the page is behind
+        bool tickWaiting = false;
+        bool watching = false;
+    };
+
+    static void closeDescriptor(int& descriptor) {
+        if (descriptor >= 0) ::close(descriptor);
+        descriptor = -1;
+    }
+
+    static std::string joined(std::string_view header, std::initializer_list<std::string_view> parts) {
+        std::size_t size = header.size();
+        for (const auto part : parts) size += part.size();
+        std::string bytes;
+        bytes.reserve(size);
+        bytes.append(header);
+        for (const auto part : parts) bytes.append(part);
+        return bytes;
+    }
+
+    // One sendmsg, with a descriptor as SCM_RIGHTS when one is given.
+    static ssize_t sendPieces(int socket, iovec* pieces, int count, int descriptor) {
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        if (descriptor >= 0) {
+            std::memset(control, 0, sizeof control);
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            auto* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &descriptor, sizeof(int));
+        }
+        ssize_t n;
+        do {
+            n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    // ---- events straight to the page -------------------------------------
+
+    // The helper asks for a page's socket: the pair is made here, our end
+    // kept, the page's end sent along with the channel frame. Events of that
+    // page go over our end from now on (a page made anew replaces it).
+    void openPageSocket(std::uint32_t view, std::string_view payload) {
+        std::uint32_t request;
+        std::string_view rest;
+        if (views.count(view) == 0 || !proto::splitId(payload, request, rest)) return;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return;  // the helper's route stays
+        closePageSocket(view);
+        send(proto::Type::channel, view, {proto::idPrefix(request)}, pair[1]);
+        pages[view].fd = pair[0];
+    }
+
+    void closePageSocket(std::uint32_t view) {
+        const auto it = pages.find(view);
+        if (it == pages.end()) return;
+        auto& page = it->second;
+        watch(page.fd, view, false, page.watching);
+        ::close(page.fd);
+        for (auto& item : page.queue) closeDescriptor(item.descriptor);
+        pages.erase(it);
+    }
+
+    // Bytes written to the page's socket that its web process has not read yet.
+    static bool pageBehind(const PageSocket& page) {
+        int unread = 0;
+        return !page.queue.empty() || (ioctl(page.fd, SIOCOUTQ, &unread) == 0 && unread > 0);
+    }
+
+    void sendToPage(std::uint32_t view, PageSocket& page, proto::Type type,
+                    std::initializer_list<std::string_view> parts) {
+        if (type == proto::Type::latestEvent) {
+            if (pageBehind(page)) {
+                page.tick.clear();
+                for (const auto part : parts) page.tick.append(part);
+                page.tickWaiting = true;
+                if (!isTimerRunning()) startTimer(10);  // looks again while a tick waits
+                return;
+            }
+            page.tickWaiting = false;  // an older one that waited is stale now
+            page.tick.clear();
+            writeToPage(view, page, type, parts);
+            return;
+        }
+        // In order behind a tick that waits.
+        if (page.tickWaiting) {
+            page.tickWaiting = false;
+            const auto tick = std::move(page.tick);
+            page.tick.clear();
+            if (!writeToPage(view, page, proto::Type::latestEvent, {tick})) {
+                send(type, view, parts);
+                return;
+            }
+        }
+        writeToPage(view, page, type, parts);
+    }
+
+    // False when the page's socket has ended: it is closed, and this event
+    // goes through the helper instead (to whatever page it shows now).
+    bool writeToPage(std::uint32_t view, PageSocket& page, proto::Type type,
+                     std::initializer_list<std::string_view> parts) {
+        std::size_t size = 0;
+        for (const auto part : parts) size += part.size();
+        const std::uint32_t head[3] = {static_cast<std::uint32_t>(type), 0, static_cast<std::uint32_t>(size)};
+        const std::string_view header(reinterpret_cast<const char*>(head), sizeof head);
+        std::size_t sent = 0;
+        if (page.queue.empty() && parts.size() < 8) {
+            iovec pieces[8];
+            int count = 0;
+            pieces[count++] = {const_cast<char*>(header.data()), header.size()};
+            for (const auto part : parts) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+            const auto n = sendPieces(page.fd, pieces, count, -1);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                closePageSocket(view);
+                send(type, view, parts);
+                return false;
+            }
+            if (n > 0) sent = static_cast<std::size_t>(n);
+            if (sent == header.size() + size) {
+                traceSent(parts);
+                return true;
+            }
+        }
+        if (sent == 0 && page.queuedBytes + header.size() + size > maxQueuedForPage) {
+            logLine("the page is not taking messages; one dropped");
+            return true;
+        }
+        page.queuedBytes += header.size() + size;
+        page.queue.push_back({joined(header, parts), sent, view, false, -1});
+        return flushPage(view, page);
+    }
+
+    bool flushPage(std::uint32_t view, PageSocket& page) {
+        while (!page.queue.empty()) {
+            auto& front = page.queue.front();
+            const auto n = ::send(page.fd, front.bytes.data() + front.sent, front.bytes.size() - front.sent,
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0) {
+                // The page's web process is gone or has let go of the socket:
+                // the helper reports a stopped page; a page made anew asks again.
+                closePageSocket(view);
+                return false;
+            }
+            front.sent += static_cast<std::size_t>(n);
+            if (front.sent == front.bytes.size()) {
+                traceSent({std::string_view(front.bytes).substr(proto::headerSize)});
+                page.queuedBytes -= front.bytes.size();
+                page.queue.pop_front();
+            }
+        }
+        watch(page.fd, view, !page.queue.empty(), page.watching);
+        return true;
+    }
+
+    void timerCallback() override {
+        bool waiting = false;
+        for (auto it = pages.begin(); it != pages.end();) {
+            const auto view = it->first;
+            auto& page = it->second;
+            ++it;  // the page's socket may close below
+            if (!page.tickWaiting) continue;
+            if (pageBehind(page)) {
+                waiting = true;
+                continue;
+            }
+            page.tickWaiting = false;
+            const auto tick = std::move(page.tick);
+            page.tick.clear();
+            writeToPage(view, page, proto::Type::latestEvent, {tick});
+        }
+        if (!waiting) stopTimer();
+    }
+
+    // What went to a page over its own socket, into the trace the helper
+    // writes for what it delivers (QUOR_WEBVIEW_TRACE; see the helper).
+    void traceSent(std::initializer_list<std::string_view> parts) {
+        if (trace == nullptr) return;
+        std::string text;
+        for (const auto part : parts) {
+            text.append(part.substr(0, 300 - std::min<std::size_t>(300, text.size())));
+            if (text.size() >= 300) break;
+        }
+        for (auto& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        std::fprintf(trace, "%lld in %s\n", static_cast<long long>(ms), text.c_str());
+        std::fflush(trace);
+    }
+
     bool start(juce::String& why) {
+        if (const char* file = std::getenv("QUOR_WEBVIEW_TRACE")) trace = std::fopen(file, "ae");
         // Held only while this process finds or starts the helper, so that two
         // hosts opening editors at once still end up with one.
         const auto address = helperAddress();
@@ -421,23 +642,33 @@ private:
         // IRunLoop) reports descriptors as readable only, and the framework's
         // loop takes one callback per descriptor. The socket is in its set
         // only while data waits, so it costs nothing otherwise.
+        // The pages' own sockets share the set, each named by its view id (0: this link).
         writable = epoll_create1(EPOLL_CLOEXEC);
         if (writable >= 0) juce::LinuxEventLoop::registerFdCallback(writable, [this, flag = alive](int) { if (*flag) onWritable(); }, POLLIN);
     }
 
     void onWritable() {
-        epoll_event events[1];
-        while (epoll_wait(writable, events, 1, 0) < 0 && errno == EINTR) {
+        epoll_event events[16];
+        int n;
+        while ((n = epoll_wait(writable, events, 16, 0)) < 0 && errno == EINTR) {
         }
-        flush();
+        for (int i = 0; i < n; ++i) {
+            const auto view = events[i].data.u32;
+            if (view == 0) {
+                flush();
+            } else if (const auto page = pages.find(view); page != pages.end()) {
+                flushPage(view, page->second);
+            }
+        }
     }
 
-    // The socket in the writability set exactly while data waits.
-    void watchWritable(bool on) {
-        if (on == watching || writable < 0) return;
+    // A socket in the writability set exactly while data waits for it.
+    void watch(int socket, std::uint32_t key, bool on, bool& watched) {
+        if (on == watched || writable < 0) return;
         epoll_event event{};
         event.events = EPOLLOUT;
-        if (epoll_ctl(writable, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &event) == 0 || !on) watching = on;
+        event.data.u32 = key;
+        if (epoll_ctl(writable, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, socket, &event) == 0 || !on) watched = on;
     }
 
     void onReadable();
@@ -448,16 +679,17 @@ private:
     void flush() {
         while (!queue.empty()) {
             auto& front = queue.front();
-            const auto n = ::send(fd, front.bytes.data() + front.sent, front.bytes.size() - front.sent,
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
+            iovec piece{front.bytes.data() + front.sent, front.bytes.size() - front.sent};
+            const auto n = sendPieces(fd, &piece, 1, front.sent == 0 ? front.descriptor : -1);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0) {
                 // The helper is gone; the read side reports it.
+                for (auto& item : queue) closeDescriptor(item.descriptor);
                 queue.clear();
                 queuedBytes = 0;
                 break;
             }
+            if (n > 0) closeDescriptor(front.descriptor);
             front.sent += static_cast<std::size_t>(n);
             if (front.sent == front.bytes.size()) {
                 queuedBytes -= front.bytes.size();
@@ -465,10 +697,11 @@ private:
             }
         }
         // What the socket did not take goes when it can take more.
-        watchWritable(!queue.empty());
+        watch(fd, 0, !queue.empty(), watching);
     }
 
     static constexpr std::size_t maxQueued = 16u << 20;
+    static constexpr std::size_t maxQueuedForPage = 4 * std::size_t{proto::maxPayload};
     static inline HelperLink* current = nullptr;
 
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -481,7 +714,9 @@ private:
     std::deque<Outgoing> queue;
     std::size_t queuedBytes = 0;
     std::map<std::uint32_t, WebBrowserComponent::Impl*> views;
+    std::map<std::uint32_t, PageSocket> pages;  // of the views whose events go straight to the page
     std::uint32_t nextView = 1;
+    FILE* trace = nullptr;
 };
 
 }  // namespace
@@ -735,6 +970,10 @@ void HelperLink::onReadable() {
         }
         const auto it = views.find(view);
         if (it == views.end()) continue;  // a page already closed
+        if (type == proto::Type::pageSocket) {
+            openPageSocket(view, payload);
+            continue;
+        }
         it->second->handle(type, payload);
         if (!*flag) return;
     }
@@ -742,11 +981,11 @@ void HelperLink::onReadable() {
 }
 
 void HelperLink::end(const juce::String& why) {
-    std::vector<WebBrowserComponent::Impl*> pages;
-    for (auto& [id, page] : views) pages.push_back(page);
+    std::vector<WebBrowserComponent::Impl*> ended;
+    for (auto& [id, page] : views) ended.push_back(page);
     views.clear();
     delete this;
-    for (auto* page : pages) page->helperEnded(why);
+    for (auto* page : ended) page->helperEnded(why);
 }
 
 #else

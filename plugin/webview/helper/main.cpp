@@ -10,18 +10,22 @@
 // lose each other's writes and can even delete the store's file.
 // It serves the pages from a custom scheme whose every request is answered by
 // the plug-in, gives each page the script bridge window.__JUCE__ and forwards
-// page events. Events for a page go over a socket of that page's own to our
-// module in its web process (page_extension.cpp), which hands them to the
-// bridge without a script evaluation each; until that module has asked for
-// its socket, or where it is missing, each event is one script evaluation. A
-// page whose web process stops is reported and goes. The helper quits a
+// page events. Events for a page go from the plug-in straight to our module in
+// the page's web process (page_extension.cpp), over a socket of that page's
+// own that the plug-in makes when the module asks for it and that passes
+// through here (Protocol.h); the module hands them to the bridge without a
+// script evaluation each. Until then, or where the module is missing, events
+// come here and each is one script evaluation. A page whose web process stops
+// is reported and goes. The helper quits a
 // moment after its last connection closes (last editor closed, host gone),
 // taking new connections until then, and reports, then quits, when it cannot
 // go on at all (no display). It opens no network port.
 //
-// QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds since start,
-// direction, the event's first bytes) for the end-to-end tests, and the page's
-// errors, blocked requests and failed loads as "page" lines;
+// QUOR_WEBVIEW_TRACE=FILE appends one line per event (milliseconds of the
+// system's monotonic clock, direction, the event's first bytes) for the
+// end-to-end tests, and the page's errors, blocked requests and failed loads
+// as "page" lines; the plug-in adds the lines of the events it sends straight
+// to a page, on the same clock;
 // QUOR_WEBVIEW_TEST_SCRIPT=FILE adds that script to every page, at its end;
 // QUOR_WEBVIEW_TEST_PAGE=FILE serves that file in place of index.html (the
 // editor benchmark's minimal page).
@@ -31,10 +35,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -69,13 +71,11 @@ struct View {
     std::deque<std::pair<std::string, bool>> pending;  // script, latest-wins
     bool evaluating = false;
     bool ending = false;
-    // The socket to our module in the page's web process, once it asked.
-    int channel = -1;
-    std::string out;          // frames not yet written to it
-    std::string waitingTick;  // the newest tick, held while the page has not taken the one before
-    bool tickWaiting = false;
-    guint writable = 0;       // watches the socket while `out` waits
-    guint retry = 0;          // looks again while a tick waits
+    // Our module's request for its socket, answered once the plug-in has sent
+    // the page's end (`channel`) and the scripts before it have run.
+    WebKitUserMessage* hello = nullptr;
+    std::uint32_t asked = 0;  // the request id of our latest pageSocket frame
+    int channel = -1;         // the page's end, until it goes to the module
 };
 
 struct Request {
@@ -89,6 +89,7 @@ struct Client {
     guint source = 0;
     proto::FrameReader reader;
     std::map<std::uint32_t, std::uint32_t> views;  // remote id to ours
+    std::deque<int> descriptors;  // received, each for the next channel frame
 };
 
 struct Helper {
@@ -101,9 +102,9 @@ struct Helper {
     std::map<std::uint32_t, View> views;
     std::map<std::uint32_t, Request> requests;
     std::uint32_t nextRequest = 1;
+    std::uint32_t nextSocketRequest = 1;
     FILE* trace = nullptr;
     std::string extensions;  // the folder of our web-process module, empty when it is missing
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool quitting = false;
 };
 
@@ -124,7 +125,9 @@ View* findView(WebKitWebView* web) {
 
 void traceLine(const char* direction, std::string_view text) {
     if (helper.trace == nullptr) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - helper.start).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     if (text.size() > 300) text = text.substr(0, 300);
     std::string line(text);
     for (auto& c : line)
@@ -183,6 +186,7 @@ void sendFrame(const View& view, proto::Type type, std::string_view payload) {
 // ---- page scripts -----------------------------------------------------------
 
 void runNextScript(View& view);
+void handOverSocket(View& view);
 
 void scriptDone(GObject* object, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
@@ -192,6 +196,7 @@ void scriptDone(GObject* object, GAsyncResult* result, gpointer data) {
     if (auto* view = findView(data)) {
         view->evaluating = false;
         runNextScript(*view);
+        handOverSocket(*view);
     }
 }
 
@@ -206,123 +211,52 @@ void runNextScript(View& view) {
 
 // ---- the page's own socket ------------------------------------------------------
 
-void closeChannel(View& view) {
-    if (view.writable != 0) g_source_remove(view.writable);
-    if (view.retry != 0) g_source_remove(view.retry);
+void forgetSocket(View& view) {
+    if (view.hello != nullptr) g_object_unref(view.hello);
+    view.hello = nullptr;
     if (view.channel >= 0) ::close(view.channel);
-    view.writable = view.retry = 0;
     view.channel = -1;
-    view.out.clear();
-    view.waitingTick.clear();
-    view.tickWaiting = false;
 }
 
-// Bytes written to the page's socket that its web process has not read yet.
-bool pageBehind(const View& view) {
-    int unread = 0;
-    return !view.out.empty() || (ioctl(view.channel, SIOCOUTQ, &unread) == 0 && unread > 0);
+// The page's end goes to the module once every event before the switch has
+// been run as a script, so that none of those comes after a newer one.
+void handOverSocket(View& view) {
+    if (view.channel < 0 || view.hello == nullptr || view.evaluating || !view.pending.empty()) return;
+    GUnixFDList* fds = g_unix_fd_list_new();
+    const bool passed = g_unix_fd_list_append(fds, view.channel, nullptr) >= 0;
+    if (passed) webkit_user_message_send_reply(view.hello, webkit_user_message_new_with_fd_list("quor.channel", nullptr, fds));
+    g_object_unref(fds);
+    forgetSocket(view);
+    if (passed) traceLine("page", "events go over the page's own socket");
 }
 
-void flushChannel(View& view);
-
-gboolean onChannelWritable(gint, GIOCondition, gpointer data) {
-    auto* view = findView(data);
-    if (view == nullptr) return G_SOURCE_REMOVE;
-    view->writable = 0;  // removed by returning so; flushChannel adds it again while needed
-    flushChannel(*view);
-    return G_SOURCE_REMOVE;
-}
-
-void flushChannel(View& view) {
-    while (!view.out.empty()) {
-        const auto n = ::send(view.channel, view.out.data(), view.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            view.out.erase(0, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (view.writable == 0)
-                view.writable = g_unix_fd_add(view.channel, G_IO_OUT, onChannelWritable, tag(view.id));
-            return;
-        }
-        // The web process is gone (or swapped for another, which asks anew):
-        // scripts until then.
-        closeChannel(view);
-        return;
-    }
-    if (view.writable != 0) g_source_remove(view.writable);
-    view.writable = 0;
-}
-
-// A tick goes only once the page has read everything before it: a page that
-// falls behind gets the newest tick when it is free again, never a backlog.
-void sendWaitingTick(View& view) {
-    if (!view.tickWaiting || view.channel < 0 || pageBehind(view)) return;
-    proto::appendFrame(view.out, proto::Type::latestEvent, 0, view.waitingTick);
-    view.waitingTick.clear();
-    view.tickWaiting = false;
-    flushChannel(view);
-}
-
-gboolean onRetry(gpointer data) {
-    auto* view = findView(data);
-    if (view == nullptr) return G_SOURCE_REMOVE;
-    sendWaitingTick(*view);
-    if (view->tickWaiting && view->channel >= 0) return G_SOURCE_CONTINUE;
-    view->retry = 0;
-    return G_SOURCE_REMOVE;
-}
-
-void sendToChannel(View& view, std::string_view json, bool latestWins) {
-    if (latestWins) {
-        view.waitingTick.assign(json);
-        view.tickWaiting = true;
-        sendWaitingTick(view);
-        if (view.tickWaiting && view.retry == 0) view.retry = g_timeout_add(10, onRetry, tag(view.id));
-        return;
-    }
-    // In order behind a tick that waits.
-    if (view.tickWaiting) proto::appendFrame(view.out, proto::Type::latestEvent, 0, view.waitingTick);
-    view.waitingTick.clear();
-    view.tickWaiting = false;
-    // A page that stops reading for long loses what does not fit.
-    if (view.out.size() + json.size() > 4 * std::size_t{proto::maxPayload}) return;
-    proto::appendFrame(view.out, proto::Type::event, 0, json);
-    flushChannel(view);
-}
-
-// Our module in a new page asks for its socket.
+// Our module in a new page asks for its socket: the plug-in makes it.
 gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (std::string_view(webkit_user_message_get_name(message)) != "quor.hello") return FALSE;
     auto* view = findView(data);
-    int pair[2];
-    if (view == nullptr || view->ending ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
-        return FALSE;  // unanswered: the page stays with scripts
-    GUnixFDList* fds = g_unix_fd_list_new();
-    const bool passed = g_unix_fd_list_append(fds, pair[1], nullptr) >= 0;
-    ::close(pair[1]);
-    if (!passed) {
-        ::close(pair[0]);
-        g_object_unref(fds);
-        return FALSE;
-    }
-    closeChannel(*view);
-    view->channel = pair[0];
-    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("quor.channel", nullptr, fds));
-    g_object_unref(fds);
-    traceLine("page", "events go over the page's own socket");
+    if (view == nullptr || view->ending) return FALSE;  // unanswered: the page stays with scripts
+    forgetSocket(*view);  // a request of a page made before this one
+    view->hello = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    view->asked = helper.nextSocketRequest++;
+    sendFrame(*view, proto::Type::pageSocket, proto::idPrefix(view->asked));
     return TRUE;
+}
+
+// The plug-in's answer: the page's end of the socket it made.
+void takeSocket(View& view, std::string_view payload, int descriptor) {
+    std::uint32_t request;
+    std::string_view rest;
+    if (view.ending || view.hello == nullptr || !proto::splitId(payload, request, rest) || request != view.asked) {
+        ::close(descriptor);  // for a page that has gone or been made anew
+        return;
+    }
+    if (view.channel >= 0) ::close(view.channel);
+    view.channel = descriptor;
+    handOverSocket(view);
 }
 
 void deliverEvent(View& view, std::string_view json, bool latestWins) {
     traceLine("in", json);
-    // Scripts already under way go first, so that the order holds.
-    if (view.channel >= 0 && !view.evaluating && view.pending.empty()) {
-        sendToChannel(view, json, latestWins);
-        return;
-    }
     std::string script = "window.__JUCE__&&window.__JUCE__.backend.__deliver(";
     script.append(json);
     script.append(");");
@@ -573,7 +507,7 @@ void destroyView(std::uint32_t id) {
         g_object_unref(r->second.request);
         r = helper.requests.erase(r);
     }
-    closeChannel(view);
+    forgetSocket(view);
     g_signal_handlers_disconnect_by_data(view.web, tag(id));
     g_signal_handlers_disconnect_by_data(view.content, tag(id));
     gtk_widget_destroy(GTK_WIDGET(view.web));
@@ -664,10 +598,20 @@ void onFrame(Client& client, proto::Type type, std::uint32_t remote, std::string
         createView(client, remote, payload);
         return;
     }
+    // Each channel frame came with a descriptor of its own, taken here even
+    // when its page has gone.
+    int descriptor = -1;
+    if (type == proto::Type::channel && !client.descriptors.empty()) {
+        descriptor = client.descriptors.front();
+        client.descriptors.pop_front();
+    }
     const auto known = client.views.find(remote);
     const auto id = known == client.views.end() ? 0 : known->second;
     const auto it = helper.views.find(id);
-    if (it == helper.views.end()) return;  // a page that went while its editor still wrote to it
+    if (it == helper.views.end()) {  // a page that went while its editor still wrote to it
+        if (descriptor >= 0) ::close(descriptor);
+        return;
+    }
     auto& view = it->second;
     switch (type) {
         case proto::Type::navigate:
@@ -701,6 +645,9 @@ void onFrame(Client& client, proto::Type type, std::uint32_t remote, std::string
             break;
         case proto::Type::close:
             destroyView(id);
+            break;
+        case proto::Type::channel:
+            if (descriptor >= 0) takeSocket(view, payload, descriptor);
             break;
         default:
             break;  // frames for the other direction mean nothing here
@@ -800,6 +747,7 @@ void dropClient(std::uint32_t id) {
     for (const auto view : views) destroyView(view);
     if (it->second.source != 0) g_source_remove(it->second.source);
     ::close(it->second.fd);
+    for (const int d : it->second.descriptors) ::close(d);
     helper.clients.erase(it);
     if (helper.clients.empty() && helper.ending == 0) helper.ending = g_timeout_add(1500, onEnding, nullptr);
 }
@@ -810,7 +758,29 @@ gboolean onClient(gint fd, GIOCondition, gpointer data) {
     for (;;) {
         const auto it = helper.clients.find(id);
         if (it == helper.clients.end()) return G_SOURCE_REMOVE;
-        const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        // Descriptors come only with channel frames, one each, on the frame's
+        // first byte: they are queued before the frame can be whole.
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        iovec piece{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const auto n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n >= 0)
+            for (auto* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+                const auto count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int d;
+                    std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
+                    if (it->second.descriptors.size() < 16)
+                        it->second.descriptors.push_back(d);
+                    else
+                        ::close(d);
+                }
+            }
         if (n > 0) {
             it->second.reader.feed(
                 buffer, static_cast<std::size_t>(n),
@@ -894,6 +864,7 @@ int main(int argc, char** argv) {
     for (auto& [id, client] : helper.clients) {
         if (client.source != 0) g_source_remove(client.source);
         ::close(client.fd);
+        for (const int d : client.descriptors) ::close(d);
         client.views.clear();
     }
     helper.clients.clear();

@@ -1,12 +1,13 @@
 // quorvane-webview-page: the helper's own code inside each page's web process
 // (WebKit loads it from the folder the helper names). It takes the plug-in's
-// events to the page without a script evaluation each: the helper hands every
-// page a socket of its own (the reply to the "quor.hello" this module sends
-// when the page is made) and writes the events to it as frames (Protocol.h,
-// view id 0); here they are parsed as JSON data, never run as code, and given
-// to the bridge's window.__JUCE__.backend.__deliver on the page's main thread.
-// Of several ticks read at once only the newest goes to the page. Without this
-// module (or before its socket arrives) the helper evaluates scripts as before.
+// events to the page without a script evaluation each: every page gets a
+// socket of its own (the reply to the "quor.hello" this module sends when the
+// page is made), whose other end the plug-in holds and writes the events to
+// as frames (Protocol.h, view id 0), so they pass no other process; here they
+// are parsed as JSON data, never run as code, and given to the bridge's
+// window.__JUCE__.backend.__deliver on the page's main thread. Of several
+// ticks read at once only the newest goes to the page. Without this module
+// (or before its socket arrives) the helper evaluates scripts as before.
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -121,7 +122,7 @@ gboolean onReadable(gint fd, GIOCondition, gpointer data) {
     for (std::size_t i = 0; i < events.size(); ++i)
         if (!events[i].first || i == newest) deliver(channel, events[i].second);
     if (!ended) return G_SOURCE_CONTINUE;
-    // The helper closed its end (the page goes) or is gone.
+    // The plug-in closed its end (the page goes, or has a new socket) or is gone.
     channel.source = 0;  // removed by returning so
     closeChannel(channel);
     return G_SOURCE_REMOVE;

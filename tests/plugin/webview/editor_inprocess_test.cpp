@@ -4,8 +4,10 @@
 // window or hiding the window detaches the page's window; showing it again
 // attaches the same page, which stays loaded and keeps receiving ticks
 // meanwhile. A page that stops reading for a while loses nothing but stale
-// ticks. The helper program sits beside this test's binary, where the web
-// view looks for it.
+// ticks. Events go from here straight to each page over a socket of its own,
+// each page only its own, none lost or reordered on the way from the helper's
+// route to that socket. The helper program sits beside this test's binary,
+// where the web view looks for it.
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -50,6 +52,18 @@ struct LoneWebView {
         window.removeChildComponent(&web);
         window.removeFromDesktop();
     }
+    // Numbered events naming their sender.
+    void sendNumbered(const juce::String& who, int n) {
+        juce::DynamicObject::Ptr m = new juce::DynamicObject();
+        m->setProperty("t", "numbered");
+        m->setProperty("who", who);
+        m->setProperty("n", n);
+        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(m.get()));
+    }
+    void sendTick(int n) {
+        const auto text = "{\"t\":\"tick\",\"n\":" + std::to_string(n) + "}";
+        web.emitEventIfBrowserIsVisible("fromPlugin", WebBrowserComponent::JsonText{text});
+    }
     // 16 KiB each: a few dozen are more than the socket holds.
     void sendProbes(int count) {
         const juce::String pad = juce::String::repeatedString("x", 16384);
@@ -62,8 +76,10 @@ struct LoneWebView {
         }
     }
 
+    std::vector<juce::var> fromPage;  // the page's "toPlugin" events
     WebBrowserComponent web{WebBrowserComponent::Options{}
                                 .withNativeIntegrationEnabled()
+                                .withEventListener("toPlugin", [this](const juce::var& v) { fromPage.push_back(v); })
                                 .withInitialisationData("inDaw", true)
                                 .withKeepPageLoadedWhenBrowserIsHidden()
                                 .withResourceProvider([](const juce::String& path) { return QuorEditor::resource(path); })};
@@ -76,6 +92,25 @@ protected:
         prepare(outDir);
         unsetenv("QUOR_WEBVIEW_TEST_SCRIPT");
         unsetenv("QUOR_WEBVIEW_TEST_PAGE");
+    }
+
+    // Pages whose events came straight from here, over their own socket.
+    int pagesOnTheirOwnSocket() {
+        const auto text = trace.loadFileAsString().toStdString();
+        const std::string line = "page events go over the page's own socket";
+        int n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    }
+
+    // The helper and everything below it (its pages' web processes) stopped or let go.
+    std::vector<int> helperTree(int helper) {
+        std::vector<int> pids{helper};
+        for (auto& p : e2e::descendants(helper)) pids.push_back(p.pid);
+        return pids;
+    }
+    static void signalAll(const std::vector<int>& pids, int signal) {
+        for (const int pid : pids) kill(pid, signal);
     }
 };
 
@@ -150,51 +185,122 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
     EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
 }
 
-// The web view alone (no editor, so no timer sends anything else), its
-// helper stopped for a while: the events the socket cannot take wait, the
-// sender never blocks, and they go as soon as the socket takes more, all of
-// them and in order, with nothing else sent to push them out.
+// The web view alone (no editor, so no timer sends anything else), its page
+// stopped for a while (the page's web process and the helper): the events the
+// page's socket cannot take wait, the sender never blocks, and they go as
+// soon as the page reads again, all of them and in order, with nothing else
+// sent to push them out. Of the ticks sent meanwhile only the newest goes.
 TEST_F(Editor, EventsWaitForAStalledPageAndArriveInOrder) {
     LoneWebView lone;
     auto& web = lone.web;
     ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    ASSERT_TRUE(e2e::pumpUntil([&] { return pagesOnTheirOwnSocket() == 1; }, 10000));
     const int helper = web.getHelperProcessIdForTesting();
     ASSERT_GT(helper, 0);
 
-    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    const auto stopped = helperTree(helper);
+    signalAll(stopped, SIGSTOP);
     constexpr int events = 40;
     lone.sendProbes(events);
+    for (int i = 0; i < 100; ++i) lone.sendTick(i);
     e2e::pump(300);
-    ASSERT_EQ(kill(helper, SIGCONT), 0);
+    EXPECT_LT(count(true, "probe"), events) << "the stopped page's socket took them all";
+    EXPECT_EQ(count(true, "tick"), 0);
+    signalAll(stopped, SIGCONT);
 
-    ASSERT_TRUE(e2e::pumpUntil([&] { return count(true, "probe") == events; }, 20000))
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(true, "probe") == events && count(true, "tick") > 0; }, 20000))
         << count(true, "probe") << " of " << events << " arrived";
+    e2e::pump(200);
     std::vector<int> order, expected;
-    for (auto& l : lines())
+    std::vector<std::string> ticks;
+    for (auto& l : lines()) {
         if (l.toPage && e2e::typeOf(l) == "probe") order.push_back(std::atoi(l.text.c_str() + l.text.find("\"n\":") + 4));
+        if (l.toPage && e2e::typeOf(l) == "tick") ticks.push_back(l.text);
+    }
     for (int i = 0; i < events; ++i) expected.push_back(i);
     EXPECT_EQ(order, expected);
+    ASSERT_EQ(ticks.size(), 1u);
+    EXPECT_NE(ticks[0].find("\"n\":99}"), std::string::npos) << ticks[0];
 }
 
-// The helper killed while events wait for its socket: the socket reads its
-// end and is watched for room at the same moment, and the link that ends
-// on the first must not be touched by the second.
+// The helper killed while events wait for the page's socket: the helper's
+// socket reads its end and the page's is watched for room in the same round,
+// and the link that ends on the first must not be touched by the second.
 TEST_F(Editor, HelperKilledWhileEventsWaitEndsThePageCleanly) {
     LoneWebView lone;
     auto& web = lone.web;
     ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    ASSERT_TRUE(e2e::pumpUntil([&] { return pagesOnTheirOwnSocket() == 1; }, 10000));
     const int helper = web.getHelperProcessIdForTesting();
     ASSERT_GT(helper, 0);
 
-    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    const auto stopped = helperTree(helper);
+    signalAll(stopped, SIGSTOP);
     lone.sendProbes(40);
     e2e::pump(100);
     ASSERT_EQ(kill(helper, SIGKILL), 0);
+    signalAll(stopped, SIGCONT);  // the page's processes find the helper gone and end
     EXPECT_TRUE(e2e::pumpUntil([&] { return web.getHelperProcessIdForTesting() == 0; }, 10000))
         << "the web view never saw its helper end";
     e2e::pump(300);
     lone.sendProbes(2);  // to no helper: dropped
     EXPECT_TRUE(nothingLeft()) << "processes left after the helper was killed";
+}
+
+// Two pages, each sent numbered events from the start (a little faster than
+// ticks): before its page is there, while they go through the helper, and,
+// for a second, over the page's own socket. Each page gets only its own, and
+// from the first it gets on, every one, once and in order. (The helper hands
+// the socket over only once it has run the scripts it holds, so with a page
+// that loads slowly the switch falls after its first events.)
+TEST_F(Editor, EachPageGetsItsOwnEventsInOrderAcrossTheSwitch) {
+    const auto script = dir.getChildFile("numbered.js");
+    ASSERT_TRUE(script.replaceWithText(R"JS((function () {
+  const backend = window.__JUCE__.backend;
+  const seen = [];
+  backend.addEventListener('fromPlugin', (m) => {
+    if (m.t === 'numbered') seen.push(m.who + ':' + m.n);
+    if (m.t === 'report') backend.emitEvent('toPlugin', { t: 'seen', list: seen.join(' ') });
+  });
+})();
+)JS"));
+    setenv("QUOR_WEBVIEW_TEST_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+    LoneWebView a, b;
+    const auto seen = [](LoneWebView& v) -> juce::String {
+        for (auto& m : v.fromPage)
+            if (m.getProperty("t", {}).toString() == "seen") return m.getProperty("list", {}).toString();
+        return {};
+    };
+    int n = 0;
+    auto next = juce::Time::getMillisecondCounter();
+    juce::uint32 reportAt = 0;
+    ASSERT_TRUE(e2e::pumpUntil(
+        [&] {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (reportAt == 0 && pagesOnTheirOwnSocket() == 2) reportAt = now + 1000;
+            if (reportAt != 0 && now >= reportAt) {
+                for (auto* v : {&a, &b}) v->web.emitEventIfBrowserIsVisible("fromPlugin", juce::JSON::parse(R"({"t":"report"})"));
+                reportAt = ~0u;
+            }
+            if (now >= next && reportAt != ~0u) {
+                a.sendNumbered("a", n);
+                b.sendNumbered("b", n);
+                ++n;
+                next += 20;  // 50 a second each
+            }
+            return seen(a).isNotEmpty() && seen(b).isNotEmpty();
+        },
+        30000))
+        << "sent " << n << ", pages on their own socket: " << pagesOnTheirOwnSocket();
+    for (auto* v : {&a, &b}) {
+        const juce::String who = v == &a ? "a" : "b";
+        const auto list = juce::StringArray::fromTokens(seen(*v), " ", "");
+        ASSERT_GE(list.size(), 40) << seen(*v);
+        const int first = list[0].fromFirstOccurrenceOf(":", false, false).getIntValue();
+        EXPECT_EQ(list[list.size() - 1], who + ":" + juce::String(n - 1)) << "the last one sent did not arrive";
+        for (int i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], who + ":" + juce::String(first + i)) << seen(*v);
+    }
+    EXPECT_EQ(helpers().size(), 1u);
 }
 
 }  // namespace
