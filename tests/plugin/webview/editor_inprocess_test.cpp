@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -249,10 +250,11 @@ TEST_F(Editor, HelperKilledWhileEventsWaitEndsThePageCleanly) {
 
 // Two pages, each sent numbered events from the start (a little faster than
 // ticks): before its page is there, while they go through the helper, and,
-// for a second, over the page's own socket. Each page gets only its own, and
-// from the first it gets on, every one, once and in order. (The helper hands
-// the socket over only once it has run the scripts it holds, so with a page
-// that loads slowly the switch falls after its first events.)
+// for a second, over the page's own socket; then one page loads its document
+// again. Each page gets only its own, and from the first it gets on, every
+// one, once and in order. (The helper hands the socket over only once it has
+// run the scripts it holds, so with a page that loads slowly the switch falls
+// after its first events.)
 TEST_F(Editor, EachPageGetsItsOwnEventsInOrderAcrossTheSwitch) {
     const auto script = dir.getChildFile("numbered.js");
     ASSERT_TRUE(script.replaceWithText(R"JS((function () {
@@ -271,35 +273,54 @@ TEST_F(Editor, EachPageGetsItsOwnEventsInOrderAcrossTheSwitch) {
             if (m.getProperty("t", {}).toString() == "seen") return m.getProperty("list", {}).toString();
         return {};
     };
+    // Sends to the pages 50 a second each, a little faster than ticks, until
+    // `due` says when to ask them for what they saw; then waits for them to say.
     int n = 0;
-    auto next = juce::Time::getMillisecondCounter();
-    juce::uint32 reportAt = 0;
-    ASSERT_TRUE(e2e::pumpUntil(
-        [&] {
-            const auto now = juce::Time::getMillisecondCounter();
-            if (reportAt == 0 && pagesOnTheirOwnSocket() == 2) reportAt = now + 1000;
-            if (reportAt != 0 && now >= reportAt) {
-                for (auto* v : {&a, &b}) v->web.emitEventIfBrowserIsVisible("fromPlugin", juce::JSON::parse(R"({"t":"report"})"));
-                reportAt = ~0u;
-            }
-            if (now >= next && reportAt != ~0u) {
-                a.sendNumbered("a", n);
-                b.sendNumbered("b", n);
-                ++n;
-                next += 20;  // 50 a second each
-            }
-            return seen(a).isNotEmpty() && seen(b).isNotEmpty();
-        },
-        30000))
-        << "sent " << n << ", pages on their own socket: " << pagesOnTheirOwnSocket();
-    for (auto* v : {&a, &b}) {
-        const juce::String who = v == &a ? "a" : "b";
-        const auto list = juce::StringArray::fromTokens(seen(*v), " ", "");
-        ASSERT_GE(list.size(), 40) << seen(*v);
+    const auto sendUntilSeen = [&](std::vector<LoneWebView*> pages, std::function<bool()> due) {
+        auto next = juce::Time::getMillisecondCounter();
+        bool asked = false;
+        return e2e::pumpUntil(
+            [&] {
+                if (!asked && due()) {
+                    for (auto* v : pages) v->web.emitEventIfBrowserIsVisible("fromPlugin", juce::JSON::parse(R"({"t":"report"})"));
+                    asked = true;
+                }
+                if (!asked && juce::Time::getMillisecondCounter() >= next) {
+                    a.sendNumbered("a", n);
+                    b.sendNumbered("b", n);
+                    ++n;
+                    next += 20;
+                }
+                return std::all_of(pages.begin(), pages.end(), [&](LoneWebView* v) { return seen(*v).isNotEmpty(); });
+            },
+            30000);
+    };
+    const auto expectOwnAndInOrder = [&](LoneWebView& v, const juce::String& who) {
+        const auto list = juce::StringArray::fromTokens(seen(v), " ", "");
+        ASSERT_GE(list.size(), 40) << seen(v);
         const int first = list[0].fromFirstOccurrenceOf(":", false, false).getIntValue();
         EXPECT_EQ(list[list.size() - 1], who + ":" + juce::String(n - 1)) << "the last one sent did not arrive";
-        for (int i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], who + ":" + juce::String(first + i)) << seen(*v);
-    }
+        for (int i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], who + ":" + juce::String(first + i)) << seen(v);
+    };
+
+    juce::uint32 reportAt = 0;
+    ASSERT_TRUE(sendUntilSeen({&a, &b}, [&] {
+        if (reportAt == 0 && pagesOnTheirOwnSocket() == 2) reportAt = juce::Time::getMillisecondCounter() + 1000;
+        return reportAt != 0 && juce::Time::getMillisecondCounter() >= reportAt;
+    })) << "sent " << n << ", pages on their own socket: " << pagesOnTheirOwnSocket();
+    expectOwnAndInOrder(a, "a");
+    expectOwnAndInOrder(b, "b");
+
+    // One page goes to the resource root again: its new document gets them
+    // straight away too, every one from its first on.
+    a.fromPage.clear();
+    a.web.goToURL(quor::webview::WebBrowserComponent::getResourceProviderRoot());
+    juce::uint32 againAt = 0;
+    ASSERT_TRUE(sendUntilSeen({&a}, [&] {
+        if (againAt == 0 && count(false, "ready") == 3) againAt = juce::Time::getMillisecondCounter() + 1000;
+        return againAt != 0 && juce::Time::getMillisecondCounter() >= againAt;
+    })) << "the page did not load again";
+    expectOwnAndInOrder(a, "a");
     EXPECT_EQ(helpers().size(), 1u);
 }
 
