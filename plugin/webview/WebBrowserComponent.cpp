@@ -740,18 +740,27 @@ public:
 
     // Starts, attaches or detaches as the component's showing state asks.
     void update() {
-        const bool showing = owner.isShowing() && owner.getPeer() != nullptr;
+        auto* peer = owner.getPeer();
+        const bool showing = owner.isShowing() && peer != nullptr;
         if (showing && view == 0 && failure.isEmpty()) start();
         if (view == 0) return;
-        if (showing && embed == nullptr) {
-            embed = std::make_unique<juce::XEmbedComponent>(true, false);
-            owner.addAndMakeVisible(*embed);
-            embed->setBounds(owner.getLocalBounds());
-            send(proto::Type::attach, juce::String(static_cast<juce::int64>(embed->getHostWindowID())).toStdString());
-        } else if (!showing && embed != nullptr) {
+        // In another window now (the host gave the editor a new one, perhaps
+        // after destroying the old one with ours inside): attached anew.
+        if (embed != nullptr && (!showing || peer->getNativeHandle() != embedWindow)) {
             // The framework's embedding ignores visibility: hiding is detaching.
             send(proto::Type::detach, {});
-            embed.reset();
+            removeEmbed();
+        }
+        if (showing && embed == nullptr) {
+            embed = std::make_unique<juce::XEmbedComponent>(true, false);
+            embed->setBounds(owner.getLocalBounds());
+            owner.addAndMakeVisible(*embed);
+            embedWindow = peer->getNativeHandle();
+            // The framework queues the embedding window's size and mapping for
+            // the display; a query sends them, so the helper, which sizes the
+            // page by that window, never sees it before it has its size.
+            embed->updateEmbeddedBounds();
+            send(proto::Type::attach, juce::String(static_cast<juce::int64>(embed->getHostWindowID())).toStdString());
         }
     }
 
@@ -899,8 +908,13 @@ private:
 
     void removeEmbed() {
         if (embed == nullptr) return;
+        // From now on no event of the page's window reaches it. The framework
+        // answers some of those events later, through the message queue, with
+        // the embedding component's own address: it goes once they have run.
+        embed->removeClient();
         owner.removeChildComponent(embed.get());
-        embed.reset();
+        juce::MessageManager::callAsync([stale = embed.release()] { delete stale; });
+        embedWindow = nullptr;
     }
 
     // Lets go of this editor's page (and so, with the last editor, of the helper).
@@ -932,6 +946,7 @@ private:
     std::string lastEventPrefix;  // of lastEventId's frames, made once
     std::uint32_t view = 0;  // this editor's page in the helper; 0 while there is none
     std::unique_ptr<juce::XEmbedComponent> embed;
+    void* embedWindow = nullptr;  // the native window `embed` was made in
     juce::String failure;
     juce::TextButton restart;
 };

@@ -42,6 +42,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,10 @@ struct View {
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* web = nullptr;
     GtkWidget* plug = nullptr;
+    GdkWindow* socket = nullptr;  // the editor's window the plug sits in, while attached
+    bool plugShown = false;       // the editor has mapped the plug
+    guint wakeEditor = 0;         // wakes the editor's side until then
+    int wakes = 0;
     // Scripts to run in the page, one evaluation at a time: WebKit queues
     // evaluations without bound while a page is stalled.
     std::deque<std::pair<std::string, bool>> pending;  // script, latest-wins
@@ -428,8 +433,11 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 // ---- the window ---------------------------------------------------------------
 
+void unfollowSocket(View& view);
+
 // Takes the view out of its plug and lets the plug go; the view keeps its page.
 void detach(View& view) {
+    unfollowSocket(view);
     if (view.plug == nullptr) return;
     auto* plug = view.plug;
     view.plug = nullptr;
@@ -448,9 +456,73 @@ gboolean onPlugDelete(GtkWidget* plug, GdkEvent*, gpointer data) {
 void onPlugDestroy(GtkWidget* plug, gpointer data) {
     auto* view = findView(data);
     if (view == nullptr || view->plug != plug) return;
+    unfollowSocket(*view);
     view->plug = nullptr;
     if (view->web != nullptr && gtk_widget_get_parent(GTK_WIDGET(view->web)) == plug)
         gtk_container_remove(GTK_CONTAINER(plug), GTK_WIDGET(view->web));
+}
+
+// The editor's window alone sizes the page. A new plug would ask the display
+// for a size of its own (200 x 200, as the page asks for none), and whenever
+// that request lands after the editor has sized the plug, nothing sizes it
+// again: the page stays small in a big editor. So the plug starts at the size
+// of the editor's window and follows it.
+GdkFilterReturn onSocketEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type != ConfigureNotify) return GDK_FILTER_CONTINUE;
+    if (auto* view = findView(data); view != nullptr && view->plug != nullptr && view->socket != nullptr &&
+                                     event->xconfigure.window == GDK_WINDOW_XID(view->socket))
+        gtk_window_resize(GTK_WINDOW(view->plug), std::max(1, event->xconfigure.width), std::max(1, event->xconfigure.height));
+    return GDK_FILTER_CONTINUE;
+}
+
+void followSocket(View& view, GdkWindow* socket) {
+    view.socket = GDK_WINDOW(g_object_ref(socket));
+    // Watched first, so that no change after the size read below goes unseen.
+    gdk_window_set_events(socket, static_cast<GdkEventMask>(gdk_window_get_events(socket) | GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(socket, onSocketEvent, tag(view.id));
+    int width = 0, height = 0;
+    gdk_window_get_geometry(socket, nullptr, nullptr, &width, &height);
+    gtk_window_resize(GTK_WINDOW(view.plug), std::max(1, width), std::max(1, height));
+}
+
+// The editor maps the plug once it has read of it from the display. Some
+// hosts' loops (the framework's among them) read their display connection
+// only when it has news: events that came in while they waited for a reply
+// to something else sit unread until the next one, and the page stays
+// unmapped, a blank editor. A message of no meaning to the editor's window
+// is such news. Sent until the plug is shown, a few seconds at most.
+gboolean onWakeEditor(gpointer data) {
+    auto* view = findView(data);
+    if (view == nullptr) return G_SOURCE_REMOVE;
+    if (view->plug == nullptr || view->socket == nullptr || view->plugShown || ++view->wakes > 100) {
+        view->wakeEditor = 0;
+        return G_SOURCE_REMOVE;
+    }
+    auto* display = gdk_window_get_display(view->socket);
+    XClientMessageEvent message{};
+    message.type = ClientMessage;
+    message.window = GDK_WINDOW_XID(view->socket);
+    message.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_QUOR_WEBVIEW_WAKE");
+    message.format = 32;
+    auto* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    XSendEvent(xdisplay, message.window, False, NoEventMask, reinterpret_cast<XEvent*>(&message));
+    XFlush(xdisplay);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onPlugMapped(GtkWidget* plug, GdkEvent*, gpointer data) {
+    if (auto* view = findView(data); view != nullptr && view->plug == plug) view->plugShown = true;
+    return FALSE;
+}
+
+void unfollowSocket(View& view) {
+    if (view.wakeEditor != 0) g_source_remove(view.wakeEditor);
+    view.wakeEditor = 0;
+    if (view.socket == nullptr) return;
+    gdk_window_remove_filter(view.socket, onSocketEvent, tag(view.id));
+    g_object_unref(view.socket);
+    view.socket = nullptr;
 }
 
 void attach(View& view, std::string_view idText) {
@@ -463,8 +535,20 @@ void attach(View& view, std::string_view idText) {
     view.plug = gtk_plug_new(static_cast<Window>(window));
     g_signal_connect(view.plug, "delete-event", G_CALLBACK(onPlugDelete), tag(view.id));
     g_signal_connect(view.plug, "destroy", G_CALLBACK(onPlugDestroy), tag(view.id));
+    // A window already gone (the editor was hidden or closed again at once):
+    // GTK would show the plug as a window of its own on the desktop.
+    auto* socket = gtk_plug_get_socket_window(GTK_PLUG(view.plug));
+    if (socket == nullptr) {
+        gtk_widget_destroy(view.plug);
+        return;
+    }
+    followSocket(view, socket);
     gtk_container_add(GTK_CONTAINER(view.plug), GTK_WIDGET(view.web));
+    g_signal_connect(view.plug, "map-event", G_CALLBACK(onPlugMapped), tag(view.id));
     gtk_widget_show_all(view.plug);
+    view.plugShown = false;
+    view.wakes = 0;
+    view.wakeEditor = g_timeout_add(50, onWakeEditor, tag(view.id));
 }
 
 // ---- pages --------------------------------------------------------------------

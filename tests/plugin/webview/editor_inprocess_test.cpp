@@ -24,10 +24,21 @@
 
 void prepareXlibLikeAHost();
 int xWindowsBelow(unsigned long window);
+std::vector<std::pair<int, int>> xViewableSizesBelow(unsigned long window);
 
 namespace {
 
 const juce::File outDir = juce::File(QUOR_BINARY_DIR).getChildFile("webview-inprocess");
+
+// Added to every page: it reports its own size whenever that changes.
+const char* sizeScript = R"JS((function () {
+  const log = window.webkit && window.webkit.messageHandlers.quorlog;
+  if (!log) return;
+  const post = () => log.postMessage('size ' + window.innerWidth + 'x' + window.innerHeight);
+  window.addEventListener('resize', post);
+  post();
+})();
+)JS";
 
 template <typename T>
 T* childOfType(juce::Component& parent) {
@@ -91,7 +102,9 @@ class Editor : public e2e::EditorTest {
 protected:
     void SetUp() override {
         prepare(outDir);
-        unsetenv("QUOR_WEBVIEW_TEST_SCRIPT");
+        const auto script = dir.getChildFile("size.js");
+        script.replaceWithText(sizeScript);
+        setenv("QUOR_WEBVIEW_TEST_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
         unsetenv("QUOR_WEBVIEW_TEST_PAGE");
     }
 
@@ -112,6 +125,35 @@ protected:
     }
     static void signalAll(const std::vector<int>& pids, int signal) {
         for (const int pid : pids) kill(pid, signal);
+    }
+
+    // The page's size as it last reported it, e.g. "1360x880".
+    std::string pageSize() {
+        juce::StringArray text;
+        text.addLines(trace.loadFileAsString());
+        for (int i = text.size(); --i >= 0;)
+            if (const auto at = text[i].indexOf(" page size "); at > 0) return text[i].substring(at + 11).trim().toStdString();
+        return {};
+    }
+
+    // The page fills `area` (an editor on a window of its own): the page says
+    // so, and its windows on the screen (the embedding one and the page's
+    // own) have that size.
+    bool fills(juce::Component& area, juce::Component& window) {
+        const int w = area.getWidth(), h = area.getHeight();
+        if (pageSize() != std::to_string(w) + "x" + std::to_string(h)) return false;
+        int whole = 0;
+        for (auto [width, height] : xViewableSizesBelow((unsigned long) window.getWindowHandle()))
+            whole += width == w && height == h;
+        return whole >= 2;
+    }
+
+    // What the page and its windows on the display measure, for a failure's message.
+    std::string sizes(juce::Component& window) {
+        std::string out = "the page says " + pageSize() + "; its windows on the screen:";
+        for (auto [width, height] : xViewableSizesBelow((unsigned long) window.getWindowHandle()))
+            out += " " + std::to_string(width) + "x" + std::to_string(height);
+        return out;
     }
 };
 
@@ -156,6 +198,17 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
          [&] { window.addAndMakeVisible(*editor); }},
         {"window hidden", [&] { window.setVisible(false); }, [&] { window.setVisible(true); }},
     };
+    const auto resize = [&](int w, int h) {
+        editor->setSize(w, h);
+        window.setSize(w, h);
+    };
+    // The page fills the editor after each showing, and still does a moment later.
+    const auto expectFilled = [&] {
+        EXPECT_TRUE(e2e::pumpUntil([&] { return fills(*editor, window); }, 5000)) << sizes(window);
+        e2e::pump(300);
+        EXPECT_TRUE(fills(*editor, window)) << sizes(window);
+    };
+    expectFilled();
     for (int round = 0; round < 2; ++round)
         for (const auto& way : ways) {
             SCOPED_TRACE(way.name);
@@ -165,12 +218,26 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
             const int ticks = count(true, "tick");
             EXPECT_TRUE(e2e::pumpUntil([&] { return count(true, "tick") >= ticks + 5; }, 3000)) << "no ticks while hidden";
             EXPECT_EQ(web->getHelperProcessIdForTesting(), helper);
+            // The second time round the host resizes the editor while it is hidden.
+            if (round == 1) resize(editor->getWidth() == 1360 ? 1180 : 1360, editor->getHeight() == 880 ? 740 : 880);
 
             way.show();
             ASSERT_TRUE(e2e::pumpUntil(attached, 5000)) << "not attached again";
             EXPECT_EQ(web->getHelperProcessIdForTesting(), helper);
+            expectFilled();
         }
-    e2e::pump(1000);
+    {
+        SCOPED_TRACE("resized right after showing");
+        editor->setVisible(false);
+        ASSERT_TRUE(e2e::pumpUntil(detached, 5000)) << "still attached";
+        editor->setVisible(true);
+        resize(editor->getWidth() == 1360 ? 1180 : 1360, editor->getHeight() == 880 ? 740 : 880);
+        ASSERT_TRUE(e2e::pumpUntil(attached, 5000)) << "not attached again";
+        expectFilled();
+    }
+    resize(1360, 880);
+    expectFilled();
+    e2e::pump(700);
     EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_shown_again.png")));
 
     // The same page all along: one "ready", one helper, nothing gained.

@@ -4,8 +4,17 @@
 // manager lacks some atoms the framework asks about).
 #include <X11/Xlib.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The tests' own connection, apart from the framework's.
+Display* ownDisplay() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
 }  // namespace
 
 void prepareXlibLikeAHost() {
@@ -16,9 +25,9 @@ void prepareXlibLikeAHost() {
 // Every X window below `window`, however deep (0 when it is gone), on a
 // connection of its own.
 int xWindowsBelow(unsigned long window) {
-    static Display* display = XOpenDisplay(nullptr);
+    Display* display = ownDisplay();
     if (display == nullptr || window == 0) return 0;
-    const auto count = [](auto& self, ::Window w) -> int {
+    const auto count = [display](auto& self, ::Window w) -> int {
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
         if (XQueryTree(display, w, &root, &parent, &children, &n) == 0) return 0;
@@ -29,3 +38,26 @@ int xWindowsBelow(unsigned long window) {
     };
     return count(count, static_cast<::Window>(window));
 }
+
+// The sizes of the X windows below `window`, however deep, that are on the
+// screen (none when it is gone or hidden).
+std::vector<std::pair<int, int>> xViewableSizesBelow(unsigned long window) {
+    Display* display = ownDisplay();
+    std::vector<std::pair<int, int>> out;
+    if (display == nullptr || window == 0) return out;
+    const auto walk = [&](auto& self, ::Window w) -> void {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display, w, &root, &parent, &children, &n) == 0) return;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                out.emplace_back(attributes.width, attributes.height);
+            self(self, children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    };
+    walk(walk, static_cast<::Window>(window));
+    return out;
+}
+
