@@ -354,6 +354,54 @@ TEST_F(Editor, LocalStorageIsKeptWithTwoHostsAtOnce) {
     EXPECT_TRUE(nothingLeft());
 }
 
+// A host that stops reading its socket (stopped, hung) while its page keeps
+// sending: the helper drops that host after a few seconds of writing into a
+// full socket, and the page of the other host goes on.
+TEST_F(Editor, AStuckHostIsDroppedAndTheOtherHostsPageGoesOn) {
+    dir.getChildFile("probe.js").replaceWithText(juce::String(probeScript) + R"JS(
+(function () {
+  const juce = window.__JUCE__;
+  if (juce.initialisationData.inDaw[0]) return;
+  const pad = 'x'.repeat(16384);
+  setInterval(() => juce.backend.emitEvent('toPlugin', { t: 'chatter', pad }), 20);
+})();
+)JS");
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_TRUE(waitFor(false, "ready", 1));
+        const auto pid = e2e::spawn({QUOR_STANDALONE_PATH});
+        ASSERT_GT(pid, 0);
+        const auto webProcesses = [&] {
+            int n = 0;
+            for (auto& h : helpers())
+                for (auto& p : e2e::descendants(h.pid))
+                    n += p.comm.rfind("WebKitWebProces", 0) == 0;
+            return n;
+        };
+        const bool bothUp = waitFor(false, "ready", 2) && waitFor(false, "chatter", 1);
+        const auto before = helpers();
+        EXPECT_EQ(before.size(), 1u) << "one helper serves both hosts";
+        EXPECT_EQ(webProcesses(), 2);
+
+        kill(pid, SIGSTOP);
+        // Its page goes (and its web process with it) once the helper gave up on it.
+        const bool dropped = e2e::pumpUntil([&] { return webProcesses() == 1; }, 15000);
+        const int ticks = count(true, "tick");
+        const bool goesOn = waitFor(true, "tick", ticks + 30, 5000);
+        const auto after = helpers();
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(bothUp);
+        EXPECT_TRUE(dropped) << "the stuck host's page is still there";
+        EXPECT_TRUE(goesOn) << "the other page no longer takes ticks";
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].pid, before[0].pid);
+    }
+    EXPECT_TRUE(nothingLeft());
+}
+
 TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
     const juce::File app(QUOR_STANDALONE_PATH);
     ASSERT_TRUE(app.existsAsFile());

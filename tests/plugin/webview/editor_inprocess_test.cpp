@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +27,8 @@
 void prepareXlibLikeAHost();
 int xWindowsBelow(unsigned long window);
 std::vector<std::pair<int, int>> xViewableSizesBelow(unsigned long window);
+unsigned long xOpenHostWindow(int width, int height);
+void xDestroyHostWindow(unsigned long window);
 
 namespace {
 
@@ -251,6 +255,90 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
     editor.reset();
     window.removeFromDesktop();
     EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
+}
+
+// A host that puts the editor into a window of its own and destroys that
+// window, the page's window with it, without a word: the helper keeps the
+// page, and when the host gives the editor a new window (taking it off the
+// desktop first, or at once with other window flags) the same page fills it.
+TEST_F(Editor, AWindowDestroyedUnderTheEditorKeepsThePage) {
+    QuorProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component holder;
+    holder.setOpaque(true);
+    holder.addAndMakeVisible(*editor);
+    holder.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+    auto hostWindow = xOpenHostWindow(editor->getWidth(), editor->getHeight());
+    ASSERT_NE(hostWindow, 0u);
+    holder.addToDesktop(0, reinterpret_cast<void*>(hostWindow));
+    holder.setVisible(true);
+    auto* web = childOfType<quor::webview::WebBrowserComponent>(*editor);
+    ASSERT_NE(web, nullptr);
+
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    EXPECT_TRUE(e2e::pumpUntil([&] { return fills(*editor, holder); }, 5000)) << sizes(holder);
+    const int helper = web->getHelperProcessIdForTesting();
+    ASSERT_GT(helper, 0);
+
+    for (const bool offTheDesktopFirst : {true, false}) {
+        SCOPED_TRACE(offTheDesktopFirst ? "taken off the desktop, then a new window" : "a new window at once");
+        xDestroyHostWindow(hostWindow);
+        e2e::pump(1000);
+        // The helper lives on with the page, which still takes its ticks.
+        ASSERT_EQ(helpers().size(), 1u);
+        EXPECT_EQ(helpers()[0].pid, helper);
+        EXPECT_EQ(web->getHelperProcessIdForTesting(), helper) << "the editor gave the page up";
+        const int ticks = count(true, "tick");
+        EXPECT_TRUE(e2e::pumpUntil([&] { return count(true, "tick") >= ticks + 5; }, 3000)) << "no ticks";
+
+        hostWindow = xOpenHostWindow(editor->getWidth(), editor->getHeight());
+        if (offTheDesktopFirst) holder.removeFromDesktop();
+        holder.addToDesktop(offTheDesktopFirst ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses,
+                            reinterpret_cast<void*>(hostWindow));
+        EXPECT_TRUE(e2e::pumpUntil([&] { return fills(*editor, holder); }, 5000)) << sizes(holder);
+        EXPECT_EQ(count(false, "ready"), 1) << "the page was loaded again";
+    }
+    e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_new_window.png"));
+
+    // Destroyed once more, then the editor closes: nothing is left behind.
+    xDestroyHostWindow(hostWindow);
+    e2e::pump(500);
+    editor.reset();
+    holder.removeFromDesktop();
+    EXPECT_TRUE(nothingLeft()) << "processes left after the editor closed";
+}
+
+// No address at which other hosts could share the helper (the user's runtime
+// folder has too long a path for one): this host's editors still share one
+// helper of its own, and leave nothing behind, no file either.
+TEST_F(Editor, WithoutASharedAddressTheEditorsStillWork) {
+    const auto runtime = dir.getChildFile(std::string(100, 'r'));
+    ASSERT_TRUE(runtime.createDirectory());
+    ASSERT_EQ(chmod(runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    // Ours, that is: GTK keeps a folder of its own there.
+    const auto ours = [&] { return runtime.findChildFiles(juce::File::findFilesAndDirectories, false, "quorvane*").size(); };
+    const auto saved = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+    setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    QuorProcessor first, second;
+    first.prepareToPlay(48000.0, 512);
+    second.prepareToPlay(48000.0, 512);
+    {
+        e2e::EditorWindow a(first);
+        e2e::EditorWindow b(second);
+        EXPECT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 2; }, 30000)) << "the pages never sent \"ready\"";
+        const int ticks = count(true, "tick");
+        EXPECT_TRUE(e2e::pumpUntil([&] { return count(true, "tick") >= ticks + 30; }, 5000)) << "no ticks";
+        EXPECT_EQ(helpers().size(), 1u);
+        EXPECT_EQ(ours(), 0);
+    }
+    EXPECT_TRUE(nothingLeft()) << "processes left after the editors closed";
+    EXPECT_EQ(ours(), 0);
+    if (saved.isEmpty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
 }
 
 // The web view alone (no editor, so no timer sends anything else), its page

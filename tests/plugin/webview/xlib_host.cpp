@@ -61,3 +61,22 @@ std::vector<std::pair<int, int>> xViewableSizesBelow(unsigned long window) {
     return out;
 }
 
+
+// A host's own window on the screen, for an editor to be put in.
+unsigned long xOpenHostWindow(int width, int height) {
+    Display* display = ownDisplay();
+    if (display == nullptr) return 0;
+    const auto window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+// Destroys it, with whatever sits inside, without a word to anyone.
+void xDestroyHostWindow(unsigned long window) {
+    Display* display = ownDisplay();
+    if (display == nullptr || window == 0) return;
+    XDestroyWindow(display, static_cast<::Window>(window));
+    XSync(display, False);
+}
