@@ -95,6 +95,10 @@ struct Client {
     proto::FrameReader reader;
     std::map<std::uint32_t, std::uint32_t> views;  // remote id to ours
     std::deque<int> descriptors;  // received, each for the next channel frame
+    std::string out;        // frames its socket has not taken yet
+    guint writable = 0;     // watches the socket while `out` waits
+    guint stuck = 0;        // drops the host once its socket has taken nothing for a while
+    bool dropping = false;
 };
 
 struct Helper {
@@ -151,9 +155,7 @@ void quit() {
 
 void dropClient(std::uint32_t id);
 
-// Blocking send: the plug-in side never blocks, so this cannot deadlock. A
-// connection whose host takes nothing for seconds (or is gone) is dropped,
-// so one stuck host cannot stall the pages of the others.
+// Blocking send, for the one message before the process ends.
 bool sendRaw(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -170,18 +172,85 @@ bool sendRaw(int fd, std::string_view bytes) {
     return true;
 }
 
-void sendFrame(std::uint32_t clientId, proto::Type type, std::uint32_t remote, std::string_view payload) {
-    const auto it = helper.clients.find(clientId);
-    if (it == helper.clients.end() || it->second.fd < 0) return;
-    if (sendRaw(it->second.fd, proto::frame(type, remote, payload))) return;
-    // Not from inside whatever callback is sending.
-    ::shutdown(it->second.fd, SHUT_RDWR);
+// A host whose socket takes nothing for this long (stopped, hung) is
+// dropped with its pages; until then what it has not taken waits, up to a
+// bound, and the pages of the other hosts go on.
+constexpr guint stuckAfterMs = 3000;
+constexpr std::size_t maxWaiting = 64u << 20;
+
+// Not from inside whatever callback is sending.
+void dropLater(Client& client) {
+    if (client.dropping) return;
+    client.dropping = true;
+    client.out.clear();
+    ::shutdown(client.fd, SHUT_RDWR);
     g_idle_add(
         [](gpointer d) -> gboolean {
             dropClient(GPOINTER_TO_UINT(d));
             return G_SOURCE_REMOVE;
         },
-        GUINT_TO_POINTER(clientId));
+        GUINT_TO_POINTER(client.id));
+}
+
+gboolean onClientStuck(gpointer data) {
+    const auto it = helper.clients.find(GPOINTER_TO_UINT(data));
+    if (it == helper.clients.end()) return G_SOURCE_REMOVE;
+    it->second.stuck = 0;
+    std::fprintf(stderr, "quorvane-webview: a host took nothing for %u ms; its pages go\n", stuckAfterMs);
+    dropLater(it->second);
+    return G_SOURCE_REMOVE;
+}
+
+void flushClient(Client& client);
+
+gboolean onClientWritable(gint, GIOCondition, gpointer data) {
+    const auto it = helper.clients.find(GPOINTER_TO_UINT(data));
+    if (it == helper.clients.end()) return G_SOURCE_REMOVE;
+    it->second.writable = 0;  // removed by returning so; flushClient adds it again while needed
+    flushClient(it->second);
+    return G_SOURCE_REMOVE;
+}
+
+void flushClient(Client& client) {
+    bool moved = false;
+    while (!client.out.empty()) {
+        const auto n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            client.out.erase(0, static_cast<std::size_t>(n));
+            moved = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        dropLater(client);  // the host is gone
+        return;
+    }
+    // The host's clock starts again whenever its socket takes something.
+    if ((moved || client.out.empty()) && client.stuck != 0) {
+        g_source_remove(client.stuck);
+        client.stuck = 0;
+    }
+    if (client.out.empty()) {
+        if (client.writable != 0) g_source_remove(client.writable);
+        client.writable = 0;
+        return;
+    }
+    if (client.writable == 0)
+        client.writable = g_unix_fd_add(client.fd, G_IO_OUT, onClientWritable, GUINT_TO_POINTER(client.id));
+    if (client.stuck == 0) client.stuck = g_timeout_add(stuckAfterMs, onClientStuck, GUINT_TO_POINTER(client.id));
+}
+
+void sendFrame(std::uint32_t clientId, proto::Type type, std::uint32_t remote, std::string_view payload) {
+    const auto it = helper.clients.find(clientId);
+    if (it == helper.clients.end() || it->second.fd < 0 || it->second.dropping) return;
+    auto& client = it->second;
+    if (client.out.size() + proto::headerSize + payload.size() > maxWaiting) {
+        std::fprintf(stderr, "quorvane-webview: a host left too much unread; its pages go\n");
+        dropLater(client);
+        return;
+    }
+    proto::appendFrame(client.out, type, remote, payload);
+    flushClient(client);
 }
 
 void sendFrame(const View& view, proto::Type type, std::string_view payload) {
@@ -829,7 +898,8 @@ void dropClient(std::uint32_t id) {
     std::vector<std::uint32_t> views;
     for (auto& [remote, view] : it->second.views) views.push_back(view);
     for (const auto view : views) destroyView(view);
-    if (it->second.source != 0) g_source_remove(it->second.source);
+    for (const auto source : {it->second.source, it->second.writable, it->second.stuck})
+        if (source != 0) g_source_remove(source);
     ::close(it->second.fd);
     for (const int d : it->second.descriptors) ::close(d);
     helper.clients.erase(it);

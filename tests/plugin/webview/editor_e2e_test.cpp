@@ -355,8 +355,8 @@ TEST_F(Editor, LocalStorageIsKeptWithTwoHostsAtOnce) {
 }
 
 // A host that stops reading its socket (stopped, hung) while its page keeps
-// sending: the helper drops that host after a few seconds of writing into a
-// full socket, and the page of the other host goes on.
+// sending: the helper drops that host once its socket has taken nothing for
+// a few seconds, and the page of the other host goes on all the while.
 TEST_F(Editor, AStuckHostIsDroppedAndTheOtherHostsPageGoesOn) {
     dir.getChildFile("probe.js").replaceWithText(juce::String(probeScript) + R"JS(
 (function () {
@@ -386,8 +386,19 @@ TEST_F(Editor, AStuckHostIsDroppedAndTheOtherHostsPageGoesOn) {
         EXPECT_EQ(webProcesses(), 2);
 
         kill(pid, SIGSTOP);
+        const int ticksAtStop = count(true, "tick");
         // Its page goes (and its web process with it) once the helper gave up on it.
         const bool dropped = e2e::pumpUntil([&] { return webProcesses() == 1; }, 15000);
+        // The other page took its ticks all the while (the helper gives a
+        // host seconds), not in a burst once the stuck one had gone: no
+        // pause in them near as long as the helper waits.
+        long long longestPause = 0, last = -1;
+        int seen = 0;
+        for (auto& l : lines())
+            if (l.toPage && e2e::typeOf(l) == "tick" && ++seen > ticksAtStop) {
+                if (last >= 0) longestPause = std::max(longestPause, l.ms - last);
+                last = l.ms;
+            }
         const int ticks = count(true, "tick");
         const bool goesOn = waitFor(true, "tick", ticks + 30, 5000);
         const auto after = helpers();
@@ -395,6 +406,7 @@ TEST_F(Editor, AStuckHostIsDroppedAndTheOtherHostsPageGoesOn) {
         waitpid(pid, nullptr, 0);
         ASSERT_TRUE(bothUp);
         EXPECT_TRUE(dropped) << "the stuck host's page is still there";
+        EXPECT_LT(longestPause, 2000) << "the other page waited for the stuck host";
         EXPECT_TRUE(goesOn) << "the other page no longer takes ticks";
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(after[0].pid, before[0].pid);
