@@ -605,7 +605,7 @@ void attach(View& view, std::string_view idText) {
     g_signal_connect(view.plug, "delete-event", G_CALLBACK(onPlugDelete), tag(view.id));
     g_signal_connect(view.plug, "destroy", G_CALLBACK(onPlugDestroy), tag(view.id));
     // A window already gone (the editor was hidden or closed again at once):
-    // GTK would show the plug as a window of its own on the desktop.
+    // GTK would make the plug a window of its own, in no editor.
     auto* socket = gtk_plug_get_socket_window(GTK_PLUG(view.plug));
     if (socket == nullptr) {
         gtk_widget_destroy(view.plug);
