@@ -361,7 +361,11 @@ TEST_F(Editor, AStuckHostIsDroppedAndTheOtherHostsPageGoesOn) {
     dir.getChildFile("probe.js").replaceWithText(juce::String(probeScript) + R"JS(
 (function () {
   const juce = window.__JUCE__;
-  if (juce.initialisationData.inDaw[0]) return;
+  // The plug-in's page beats through the helper; the Standalone's chatters.
+  if (juce.initialisationData.inDaw[0]) {
+    setInterval(() => juce.backend.emitEvent('toPlugin', { t: 'beat' }), 50);
+    return;
+  }
   const pad = 'x'.repeat(16384);
   setInterval(() => juce.backend.emitEvent('toPlugin', { t: 'chatter', pad }), 20);
 })();
@@ -386,16 +390,16 @@ TEST_F(Editor, AStuckHostIsDroppedAndTheOtherHostsPageGoesOn) {
         EXPECT_EQ(webProcesses(), 2);
 
         kill(pid, SIGSTOP);
-        const int ticksAtStop = count(true, "tick");
+        const int beatsAtStop = count(false, "beat");
         // Its page goes (and its web process with it) once the helper gave up on it.
         const bool dropped = e2e::pumpUntil([&] { return webProcesses() == 1; }, 15000);
-        // The other page took its ticks all the while (the helper gives a
-        // host seconds), not in a burst once the stuck one had gone: no
-        // pause in them near as long as the helper waits.
+        // The other page's events went through the helper all the while (it
+        // gives a host seconds), not in a burst once the stuck one had gone:
+        // no pause in them near as long as the helper waits.
         long long longestPause = 0, last = -1;
         int seen = 0;
         for (auto& l : lines())
-            if (l.toPage && e2e::typeOf(l) == "tick" && ++seen > ticksAtStop) {
+            if (!l.toPage && e2e::typeOf(l) == "beat" && ++seen > beatsAtStop) {
                 if (last >= 0) longestPause = std::max(longestPause, l.ms - last);
                 last = l.ms;
             }
