@@ -300,6 +300,7 @@ TEST_F(Editor, AWindowDestroyedUnderTheEditorKeepsThePage) {
         EXPECT_TRUE(e2e::pumpUntil([&] { return fills(*editor, holder); }, 5000)) << sizes(holder);
         EXPECT_EQ(count(false, "ready"), 1) << "the page was loaded again";
     }
+    e2e::pump(1000);
     e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_new_window.png"));
 
     // Destroyed once more, then the editor closes: nothing is left behind.
