@@ -28,6 +28,8 @@ namespace juce {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 }
 
+bool presentSixtyHertz(const char* displayName);
+
 namespace e2e {
 
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& dups = {}) {
@@ -43,13 +45,15 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     return rc == 0 ? pid : 0;
 }
 
-// Xvfb on the first free display number (it picks and reports it itself).
+// Xvfb on the first free display number (it picks and reports it itself),
+// refreshing at 60 Hz like a usual screen. It keeps what is set on it when its
+// last client goes.
 class Xvfb {
 public:
     bool start() {
         int fds[2];
         if (pipe(fds) != 0) return false;
-        pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {{fds[1], 3}});
+        pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, {{fds[1], 3}});
         ::close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
@@ -62,6 +66,7 @@ public:
         if (number.empty()) return false;
         display = ":" + number;
         setenv("DISPLAY", display.c_str(), 1);
+        if (!presentSixtyHertz(display.c_str())) std::fprintf(stderr, "Xvfb: no 60 Hz mode, the display reports no rate\n");
         return true;
     }
     void stop() {

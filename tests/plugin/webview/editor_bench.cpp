@@ -394,8 +394,10 @@ int runEditorBenchmark(int argc, char** argv) {
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
         const auto hz = display->verticalFrequencyHz.value_or(0.0);
         // The framework's window peers repaint on a timer at this rate, one per window (the host's and the editor's).
-        std::printf("display refresh rate as the framework sees it: %s (each window's repaint timer runs at %d Hz)\n",
-                    hz > 0 ? juce::String(hz, 1).toRawUTF8() : "none reported", hz >= 1 ? juce::roundToInt(hz) : 100);
+        // The test display presents a 60 Hz mode, as a usual screen does; a bare Xvfb reports none.
+        std::printf("display refresh rate as the framework sees it: %s (each window's repaint timer runs at %d Hz)%s\n",
+                    hz > 0 ? (juce::String(hz, 1) + " Hz").toRawUTF8() : "none reported", hz >= 1 ? juce::roundToInt(hz) : 100,
+                    juce::roundToInt(hz) == 60 ? ", 60 Hz like a usual screen" : ", not a usual screen's 60 Hz");
     }
     runLikeAHost(1000);
     // The host's own cost with the plug-in loaded and no editor: its timers
