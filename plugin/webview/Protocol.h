@@ -104,6 +104,7 @@ public:
                 skip -= n;
                 data += n;
                 size -= n;
+                base += n;
                 continue;
             }
             buffer.append(data, size);
@@ -126,6 +127,7 @@ public:
                 }
                 if (buffer.size() - at - headerSize < length) break;
                 const std::string_view payload(buffer.data() + at + headerSize, length);
+                begun = base + at;
                 at += headerSize + length;
                 if (isKnownType(head[0]))
                     onFrame(static_cast<Type>(head[0]), head[1], payload);
@@ -133,12 +135,19 @@ public:
                     onDrop("unknown frame type");
             }
             buffer.erase(0, at);
+            base += at;
         }
     }
+
+    // Where in the stream the frame being called back for began: ancillary
+    // data belongs to the bytes it came with.
+    std::uint64_t frameStart() const { return begun; }
 
 private:
     std::string buffer;
     std::uint64_t skip = 0;
+    std::uint64_t base = 0;  // the stream offset of buffer's first byte
+    std::uint64_t begun = 0;
 };
 
 }  // namespace quor::webview::protocol

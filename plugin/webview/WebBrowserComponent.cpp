@@ -404,6 +404,16 @@ private:
         std::uint32_t request;
         std::string_view rest;
         if (views.count(view) == 0 || !proto::splitId(payload, request, rest)) return;
+        // An answer to an earlier request that has not left yet answers
+        // nothing now: each request would otherwise keep a descriptor of ours
+        // for as long as the helper does not read.
+        for (auto it = queue.begin(); it != queue.end(); ++it)
+            if (it->descriptor >= 0 && it->view == view && it->sent == 0) {
+                closeDescriptor(it->descriptor);
+                queuedBytes -= it->bytes.size();
+                queue.erase(it);
+                break;
+            }
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return;  // the helper's route stays
         closePageSocket(view);
@@ -417,8 +427,17 @@ private:
         auto& page = it->second;
         watch(page.fd, view, false, page.watching);
         ::close(page.fd);
-        for (auto& item : page.queue) closeDescriptor(item.descriptor);
         pages.erase(it);
+        stopTimerWhenNoTickWaits();
+    }
+
+    // The timer looks again for pages that have read what came before a held
+    // tick; with none held it must not wake this thread at all.
+    void stopTimerWhenNoTickWaits() {
+        if (!isTimerRunning()) return;
+        for (const auto& [view, page] : pages)
+            if (page.tickWaiting) return;
+        stopTimer();
     }
 
     // Bytes written to the page's socket that its web process has not read yet.
@@ -437,8 +456,10 @@ private:
                 if (!isTimerRunning()) startTimer(10);  // looks again while a tick waits
                 return;
             }
+            const bool held = page.tickWaiting;
             page.tickWaiting = false;  // an older one that waited is stale now
             page.tick.clear();
+            if (held) stopTimerWhenNoTickWaits();
             writeToPage(view, page, type, parts);
             return;
         }
@@ -447,6 +468,7 @@ private:
             page.tickWaiting = false;
             const auto tick = std::move(page.tick);
             page.tick.clear();
+            stopTimerWhenNoTickWaits();
             if (!writeToPage(view, page, proto::Type::latestEvent, {tick})) {
                 send(type, view, parts);
                 return;
@@ -487,7 +509,9 @@ private:
         }
         page.queuedBytes += header.size() + size;
         page.queue.push_back({joined(header, parts), sent, view, false, -1});
-        return flushPage(view, page);
+        if (flushPage(view, page)) return true;
+        send(type, view, parts);
+        return false;
     }
 
     bool flushPage(std::uint32_t view, PageSocket& page) {
@@ -1055,6 +1079,14 @@ void WebBrowserComponent::deliverEventForTesting(const juce::Identifier& eventId
 }
 
 int WebBrowserComponent::getHelperProcessIdForTesting() const { return impl->helperPid(); }
+
+juce::String WebBrowserComponent::getHelperAddressForTesting() {
+#if JUCE_LINUX || JUCE_BSD
+    return helperAddress();
+#else
+    return {};
+#endif
+}
 
 void WebBrowserComponent::paint(juce::Graphics& g) { impl->paint(g); }
 void WebBrowserComponent::resized() { impl->resized(); }

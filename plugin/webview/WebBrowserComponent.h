@@ -105,6 +105,9 @@ public:
     void deliverEventForTesting(const juce::Identifier& eventId, const juce::var& payload);
     // The helper's process id, or 0 when none runs.
     int getHelperProcessIdForTesting() const;
+    // Where a web view of this process looks for a running helper (empty
+    // when it starts one of its own), so a test can stand in for it.
+    static juce::String getHelperAddressForTesting();
 
     void paint(juce::Graphics& g) override;
     void resized() override;

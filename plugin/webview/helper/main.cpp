@@ -38,6 +38,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -94,7 +95,13 @@ struct Client {
     guint source = 0;
     proto::FrameReader reader;
     std::map<std::uint32_t, std::uint32_t> views;  // remote id to ours
-    std::deque<int> descriptors;  // received, each for the next channel frame
+    // A descriptor received with the bytes [from, to) of the stream.
+    struct Passed {
+        int fd;
+        std::uint64_t from, to;
+    };
+    std::deque<Passed> descriptors;
+    std::uint64_t received = 0;
     std::string out;        // frames its socket has not taken yet
     guint writable = 0;     // watches the socket while `out` waits
     guint stuck = 0;        // drops the host once its socket has taken nothing for a while
@@ -746,17 +753,52 @@ void createView(Client& client, std::uint32_t remote, std::string_view payload) 
 
 // ---- the socket ---------------------------------------------------------------
 
+// The descriptor that came with the first byte of the frame being read, for
+// a frame that should carry one; -1 otherwise. Any other descriptor (sent with
+// a frame that carries none, or with none at all) is closed once the bytes it
+// came with have gone by.
+int takeDescriptor(Client& client, bool wanted) {
+    const auto at = client.reader.frameStart();
+    auto& passed = client.descriptors;
+    while (!passed.empty() && passed.front().to <= at) {
+        std::fprintf(stderr, "quorvane-webview: dropped a descriptor sent with no channel frame\n");
+        ::close(passed.front().fd);
+        passed.pop_front();
+    }
+    if (!wanted || passed.empty() || passed.front().from > at) return -1;
+    const int fd = passed.front().fd;
+    passed.pop_front();
+    return fd;
+}
+
+// The page's end of a socket pair that a plug-in of this same user made: it
+// goes into the page's web process, so nothing else (a file, a pipe, a socket
+// to elsewhere) may.
+bool isPageSocket(int fd) {
+    struct stat info{};
+    int domain = 0, kind = 0;
+    ucred peer{};
+    socklen_t size = sizeof domain;
+    if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX)
+        return false;
+    size = sizeof kind;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &kind, &size) != 0 || kind != SOCK_STREAM) return false;
+    size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+}
+
 void onFrame(Client& client, proto::Type type, std::uint32_t remote, std::string_view payload) {
+    // Taken here even when its page has gone, so that it is closed.
+    int descriptor = takeDescriptor(client, type == proto::Type::channel);
+    if (descriptor >= 0 && !isPageSocket(descriptor)) {
+        std::fprintf(stderr, "quorvane-webview: dropped a descriptor that is no socket of this user's\n");
+        ::close(descriptor);
+        descriptor = -1;
+    }
     if (type == proto::Type::init) {
         createView(client, remote, payload);
         return;
-    }
-    // Each channel frame came with a descriptor of its own, taken here even
-    // when its page has gone.
-    int descriptor = -1;
-    if (type == proto::Type::channel && !client.descriptors.empty()) {
-        descriptor = client.descriptors.front();
-        client.descriptors.pop_front();
     }
     const auto known = client.views.find(remote);
     const auto id = known == client.views.end() ? 0 : known->second;
@@ -901,7 +943,7 @@ void dropClient(std::uint32_t id) {
     for (const auto source : {it->second.source, it->second.writable, it->second.stuck})
         if (source != 0) g_source_remove(source);
     ::close(it->second.fd);
-    for (const int d : it->second.descriptors) ::close(d);
+    for (const auto& d : it->second.descriptors) ::close(d.fd);
     helper.clients.erase(it);
     if (helper.clients.empty() && helper.ending == 0) helper.ending = g_timeout_add(1500, onEnding, nullptr);
 }
@@ -913,7 +955,9 @@ gboolean onClient(gint fd, GIOCondition, gpointer data) {
         const auto it = helper.clients.find(id);
         if (it == helper.clients.end()) return G_SOURCE_REMOVE;
         // Descriptors come only with channel frames, one each, on the frame's
-        // first byte: they are queued before the frame can be whole.
+        // first byte: they wait here until the frame is whole. The kernel
+        // ends a read after the bytes that came with descriptors, so one
+        // read carries those of one send at most.
         alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
         iovec piece{buffer, sizeof buffer};
         msghdr message{};
@@ -922,19 +966,30 @@ gboolean onClient(gint fd, GIOCondition, gpointer data) {
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const auto n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (n >= 0)
+        if (n >= 0) {
+            std::vector<int> got;
             for (auto* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
                 if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
                 const auto count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
                 for (std::size_t i = 0; i < count; ++i) {
                     int d;
                     std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
-                    if (it->second.descriptors.size() < 16)
-                        it->second.descriptors.push_back(d);
-                    else
-                        ::close(d);
+                    got.push_back(d);
                 }
             }
+            auto& client = it->second;
+            const auto from = client.received;
+            client.received += static_cast<std::uint64_t>(n);
+            // More than one at once, or more than fitted (the kernel closed
+            // the rest), is no channel frame of ours; nor is a backlog.
+            if (got.size() > 1 || (message.msg_flags & MSG_CTRUNC) != 0 || client.descriptors.size() >= 4) {
+                if (!got.empty() || (message.msg_flags & MSG_CTRUNC) != 0)
+                    std::fprintf(stderr, "quorvane-webview: dropped descriptors sent otherwise than one with a channel frame\n");
+                for (const int d : got) ::close(d);
+            } else if (got.size() == 1) {
+                client.descriptors.push_back({got[0], from, client.received});
+            }
+        }
         if (n > 0) {
             it->second.reader.feed(
                 buffer, static_cast<std::size_t>(n),
@@ -1018,7 +1073,7 @@ int main(int argc, char** argv) {
     for (auto& [id, client] : helper.clients) {
         if (client.source != 0) g_source_remove(client.source);
         ::close(client.fd);
-        for (const int d : client.descriptors) ::close(d);
+        for (const auto& d : client.descriptors) ::close(d.fd);
         client.views.clear();
     }
     helper.clients.clear();

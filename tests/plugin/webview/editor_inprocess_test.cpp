@@ -20,9 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "e2e_support.h"
+#include "webview/Protocol.h"
 
 void prepareXlibLikeAHost();
 int xWindowsBelow(unsigned long window);
@@ -101,6 +107,103 @@ struct LoneWebView {
                                 .withResourceProvider([](const juce::String& path) { return QuorEditor::resource(path); })};
     juce::Component window;
 };
+
+namespace proto = quor::webview::protocol;
+
+// Stands in for the helper where a web view of this process looks for a
+// running one, so that a test can send it what the real helper never would.
+// It reads only when told to.
+struct FakeHelper {
+    struct Frame {
+        proto::Type type;
+        std::uint32_t view;
+        std::string payload;
+    };
+
+    explicit FakeHelper(std::string at) : address(std::move(at)) {
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        if (address.empty() || address.size() >= sizeof to.sun_path) return;
+        std::memcpy(to.sun_path, address.c_str(), address.size() + 1);
+        ::unlink(address.c_str());
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        listening = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    ::listen(listener, 4) == 0;
+    }
+    ~FakeHelper() {
+        for (const int d : passed) ::close(d);
+        if (fd >= 0) ::close(fd);
+        if (listener >= 0) ::close(listener);
+        ::unlink(address.c_str());
+    }
+
+    bool accept() {
+        return e2e::pumpUntil([&] { return (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0; },
+                              5000);
+    }
+    void send(proto::Type type, std::uint32_t view, std::string_view payload) {
+        const auto bytes = proto::frame(type, view, payload);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const auto n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n > 0) at += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR) e2e::pump(5);
+        }
+    }
+    // Reads (running the message loop meanwhile) until done() or the time is up.
+    template <typename F>
+    bool readUntil(F&& done, int ms) {
+        return e2e::pumpUntil(
+            [&] {
+                char buffer[65536];
+                alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))];
+                for (;;) {
+                    iovec piece{buffer, sizeof buffer};
+                    msghdr message{};
+                    message.msg_iov = &piece;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control;
+                    message.msg_controllen = sizeof control;
+                    const auto n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+                    if (n <= 0) break;
+                    for (auto* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+                            int d;
+                            std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
+                            passed.push_back(d);
+                        }
+                    reader.feed(buffer, static_cast<std::size_t>(n),
+                                [&](proto::Type t, std::uint32_t v, std::string_view p) {
+                                    frames.push_back({t, v, std::string(p)});
+                                },
+                                [](const char*) {});
+                }
+                return done();
+            },
+            ms);
+    }
+    int count(proto::Type type) const {
+        return static_cast<int>(std::count_if(frames.begin(), frames.end(), [&](auto& f) { return f.type == type; }));
+    }
+
+    std::string address;
+    int listener = -1, fd = -1;
+    bool listening = false;
+    proto::FrameReader reader;
+    std::vector<Frame> frames;
+    std::vector<int> passed;  // descriptors received, in order
+};
+
+// What a page's end of its socket holds, read until it holds `text`.
+bool pageSocketReads(int socket, std::string& got, const std::string& text, int ms) {
+    return e2e::pumpUntil(
+        [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+            return got.find(text) != std::string::npos;
+        },
+        ms);
+}
 
 class Editor : public e2e::EditorTest {
 protected:
@@ -478,6 +581,81 @@ TEST_F(Editor, EachPageGetsItsOwnEventsInOrderAcrossTheSwitch) {
     })) << "the page did not load again";
     expectOwnAndInOrder(a, "a");
     EXPECT_EQ(helpers().size(), 1u);
+}
+
+// A helper that asks for a page's socket with no request id, for a page that
+// is not there, and then again and again without reading a byte of what the
+// plug-in sends: only the page asked for gets a socket, each answer carries
+// one descriptor, only the newest answer's socket is written to, and the
+// plug-in keeps no descriptor for an answer that a newer one has replaced.
+TEST_F(Editor, RepeatedRequestsForAPageSocketLeaveNoDescriptorsBehind) {
+    FakeHelper fake(quor::webview::WebBrowserComponent::getHelperAddressForTesting().toStdString());
+    ASSERT_TRUE(fake.listening) << fake.address;
+    {
+        LoneWebView a, b;
+        ASSERT_TRUE(fake.accept());
+        ASSERT_TRUE(fake.readUntil([&] { return fake.count(proto::Type::init) == 2; }, 5000));
+        std::vector<std::uint32_t> views;
+        for (auto& f : fake.frames)
+            if (f.type == proto::Type::init) views.push_back(f.view);
+        const auto viewA = views[0], viewB = views[1];
+
+        fake.send(proto::Type::pageSocket, viewA, "ab");
+        fake.send(proto::Type::pageSocket, viewA + viewB + 100, proto::idPrefix(1));
+        fake.send(proto::Type::pageSocket, viewA, proto::idPrefix(7));
+        ASSERT_TRUE(fake.readUntil([&] { return fake.count(proto::Type::channel) >= 1; }, 5000));
+        fake.readUntil([] { return false; }, 200);
+        ASSERT_EQ(fake.count(proto::Type::channel), 1);
+        ASSERT_EQ(fake.passed.size(), 1u);
+        for (auto& f : fake.frames)
+            if (f.type == proto::Type::channel) {
+                EXPECT_EQ(f.view, viewA);
+                EXPECT_EQ(f.payload, proto::idPrefix(7));
+            }
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        ASSERT_EQ(getsockopt(fake.passed[0], SOL_SOCKET, SO_DOMAIN, &domain, &size), 0);
+        EXPECT_EQ(domain, AF_UNIX);
+
+        // a's events go to its socket, b's still to the helper.
+        a.sendNumbered("a", 1);
+        b.sendNumbered("b", 1);
+        std::string onA;
+        EXPECT_TRUE(pageSocketReads(fake.passed[0], onA, R"("who":"a")", 5000));
+        EXPECT_TRUE(fake.readUntil(
+            [&] { return !fake.frames.empty() && fake.frames.back().payload.find(R"("who":"b")") != std::string::npos; }, 5000));
+        EXPECT_EQ(onA.find(R"("who":"b")"), std::string::npos);
+        for (auto& f : fake.frames) EXPECT_EQ(f.payload.find(R"("who":"a")"), std::string::npos);
+
+        // Asked again and again while nothing is read: the answers wait (the
+        // socket holds a few hundred), and ours stay few.
+        e2e::pump(100);
+        const int descriptors = e2e::openDescriptors();
+        constexpr std::uint32_t requests = 1500;
+        for (std::uint32_t i = 0; i < requests; ++i) fake.send(proto::Type::pageSocket, viewA, proto::idPrefix(100 + i));
+        EXPECT_TRUE(e2e::pumpUntil(
+            [&] {
+                int unread = 0;
+                return ioctl(fake.fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+            },
+            5000));
+        e2e::pump(100);
+        EXPECT_LE(e2e::openDescriptors(), descriptors + 1) << "descriptors kept for answers already replaced";
+
+        // Read at last: one descriptor with each answer, and the newest socket is a's.
+        const auto newest = proto::idPrefix(100 + requests - 1);
+        ASSERT_TRUE(fake.readUntil(
+            [&] {
+                return std::any_of(fake.frames.begin(), fake.frames.end(),
+                                   [&](auto& f) { return f.type == proto::Type::channel && f.payload == newest; });
+            },
+            10000));
+        EXPECT_EQ(static_cast<int>(fake.passed.size()), fake.count(proto::Type::channel));
+        a.sendNumbered("a", 2);
+        std::string onNewest;
+        EXPECT_TRUE(pageSocketReads(fake.passed.back(), onNewest, R"("who":"a","n":2)", 5000));
+    }
+    EXPECT_TRUE(nothingLeft());
 }
 
 }  // namespace
