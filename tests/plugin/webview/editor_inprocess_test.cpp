@@ -110,45 +110,62 @@ struct LoneWebView {
 
 namespace proto = quor::webview::protocol;
 
-// Stands in for the helper where a web view of this process looks for a
-// running one, so that a test can send it what the real helper never would.
-// It reads only when told to.
-struct FakeHelper {
+// One end of a connection that speaks the helper's frames: it reads only
+// when told to, and keeps every descriptor that came with what it read.
+struct FramePeer {
     struct Frame {
         proto::Type type;
         std::uint32_t view;
         std::string payload;
     };
 
-    explicit FakeHelper(std::string at) : address(std::move(at)) {
-        sockaddr_un to{};
-        to.sun_family = AF_UNIX;
-        if (address.empty() || address.size() >= sizeof to.sun_path) return;
-        std::memcpy(to.sun_path, address.c_str(), address.size() + 1);
-        ::unlink(address.c_str());
-        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        listening = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-                    ::listen(listener, 4) == 0;
-    }
-    ~FakeHelper() {
+    FramePeer() = default;
+    FramePeer(const FramePeer&) = delete;
+    ~FramePeer() {
         for (const int d : passed) ::close(d);
         if (fd >= 0) ::close(fd);
-        if (listener >= 0) ::close(listener);
-        ::unlink(address.c_str());
     }
 
-    bool accept() {
-        return e2e::pumpUntil([&] { return (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0; },
-                              5000);
+    static bool toAddress(const std::string& address, sockaddr_un& to) {
+        to = {};
+        to.sun_family = AF_UNIX;
+        if (address.empty() || address.size() >= sizeof to.sun_path) return false;
+        std::memcpy(to.sun_path, address.c_str(), address.size() + 1);
+        return true;
     }
-    void send(proto::Type type, std::uint32_t view, std::string_view payload) {
+    bool connect(const std::string& address) {
+        sockaddr_un to;
+        if (!toAddress(address, to)) return false;
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+        return fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+
+    // The whole frame in one send, with the given descriptors.
+    void send(proto::Type type, std::uint32_t view, std::string_view payload, std::initializer_list<int> descriptors = {}) {
         const auto bytes = proto::frame(type, view, payload);
-        for (std::size_t at = 0; at < bytes.size();) {
-            const auto n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            iovec piece{const_cast<char*>(bytes.data() + at), bytes.size() - at};
+            msghdr message{};
+            message.msg_iov = &piece;
+            message.msg_iovlen = 1;
+            if (at == 0 && descriptors.size() > 0) {
+                message.msg_control = control;
+                message.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
+                auto* c = CMSG_FIRSTHDR(&message);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+                std::memcpy(CMSG_DATA(c), descriptors.begin(), descriptors.size() * sizeof(int));
+            }
+            const auto n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
             if (n > 0) at += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EINTR) e2e::pump(5);
         }
     }
+
     // Reads (running the message loop meanwhile) until done() or the time is up.
     template <typename F>
     bool readUntil(F&& done, int ms) {
@@ -185,13 +202,42 @@ struct FakeHelper {
         return static_cast<int>(std::count_if(frames.begin(), frames.end(), [&](auto& f) { return f.type == type; }));
     }
 
-    std::string address;
-    int listener = -1, fd = -1;
-    bool listening = false;
+    int fd = -1;
     proto::FrameReader reader;
     std::vector<Frame> frames;
     std::vector<int> passed;  // descriptors received, in order
 };
+
+// Stands in for the helper where a web view of this process looks for a
+// running one, so that a test can send it what the real helper never would.
+struct FakeHelper : FramePeer {
+    explicit FakeHelper(std::string at) : address(std::move(at)) {
+        sockaddr_un to;
+        if (!toAddress(address, to)) return;
+        ::unlink(address.c_str());
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        listening = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    ::listen(listener, 4) == 0;
+    }
+    ~FakeHelper() {
+        if (listener >= 0) ::close(listener);
+        ::unlink(address.c_str());
+    }
+    bool accept() {
+        return e2e::pumpUntil([&] { return (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0; },
+                              5000);
+    }
+
+    std::string address;
+    int listener = -1;
+    bool listening = false;
+};
+
+// Whether the other end of a socket or pipe of ours has been closed everywhere.
+bool peerClosed(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
 
 // What a page's end of its socket holds, read until it holds `text`.
 bool pageSocketReads(int socket, std::string& got, const std::string& text, int ms) {
@@ -656,6 +702,55 @@ TEST_F(Editor, RepeatedRequestsForAPageSocketLeaveNoDescriptorsBehind) {
         EXPECT_TRUE(pageSocketReads(fake.passed.back(), onNewest, R"("who":"a","n":2)", 5000));
     }
     EXPECT_TRUE(nothingLeft());
+}
+
+// Another host's editor, as the helper sees it, answers its page's request
+// for a socket with a pipe, with two sockets at once, with a socket sent
+// beside an ordinary event, and at last with a socket as its own plug-in
+// would: the helper closes each wrong one and hands its page the right one.
+TEST_F(Editor, TheHelperHandsAPageOnlyTheSocketSentWithItsChannelFrame) {
+    LoneWebView lone;
+    ASSERT_TRUE(e2e::pumpUntil([&] { return count(false, "ready") == 1; }, 30000)) << "the page never sent \"ready\"";
+    ASSERT_TRUE(e2e::pumpUntil([&] { return pagesOnTheirOwnSocket() == 1; }, 10000));
+
+    FramePeer other;
+    ASSERT_TRUE(other.connect(quor::webview::WebBrowserComponent::getHelperAddressForTesting().toStdString()));
+    std::string init = quor::webview::WebBrowserComponent::getResourceProviderRoot().toStdString();
+    init.append(3, '\0');
+    init += "{}";
+    other.send(proto::Type::init, 1, init);
+    other.send(proto::Type::navigate, 1, quor::webview::WebBrowserComponent::getResourceProviderRoot().toStdString());
+    std::size_t answered = 0;
+    ASSERT_TRUE(other.readUntil(
+        [&] {
+            for (; answered < other.frames.size(); ++answered)
+                if (other.frames[answered].type == proto::Type::request)
+                    other.send(proto::Type::noResource, 1, other.frames[answered].payload.substr(0, 4));
+            return other.count(proto::Type::pageSocket) == 1;
+        },
+        30000))
+        << "the other page's module never asked for its socket";
+    std::string request;
+    for (auto& f : other.frames)
+        if (f.type == proto::Type::pageSocket) request = f.payload;
+
+    int pipeEnds[2], two[2], three[2], beside[2], right[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    for (auto* pair : {two, three, beside, right}) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    other.send(proto::Type::channel, 1, request, {pipeEnds[0]});
+    other.send(proto::Type::channel, 1, request, {two[1], three[1]});
+    other.send(proto::Type::event, 1, R"(["x",1])", {beside[1]});
+    other.send(proto::Type::channel, 1, request, {right[1]});
+    for (const int d : {pipeEnds[0], two[1], three[1], beside[1], right[1]}) ::close(d);
+
+    EXPECT_TRUE(e2e::pumpUntil([&] { return pagesOnTheirOwnSocket() == 2; }, 10000)) << "the right one was not handed over";
+    EXPECT_TRUE(e2e::pumpUntil(
+        [&] { return peerClosed(pipeEnds[1]) && peerClosed(two[0]) && peerClosed(three[0]) && peerClosed(beside[0]); },
+        5000))
+        << "pipe " << peerClosed(pipeEnds[1]) << ", two at once " << peerClosed(two[0]) << " " << peerClosed(three[0])
+        << ", beside an event " << peerClosed(beside[0]);
+    EXPECT_FALSE(peerClosed(right[0])) << "the page let go of its socket";
+    for (const int d : {pipeEnds[1], two[0], three[0], beside[0], right[0]}) ::close(d);
 }
 
 }  // namespace
