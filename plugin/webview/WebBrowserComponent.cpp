@@ -254,10 +254,8 @@ public:
         if (views.empty()) delete this;
     }
 
-    // Never blocks: what the socket does not take waits in a bounded queue,
-    // and a newer tick for a page replaces one of that page still waiting.
-    // The payload is the given parts one after the other; with nothing
-    // waiting they go straight from the caller's buffers in one system call.
+    // Never blocks (see Outbox), and a newer tick for a page replaces one of
+    // that page still waiting. The payload is the given parts one after the other.
     void send(proto::Type type, std::uint32_t view, std::initializer_list<std::string_view> parts,
               int descriptor = -1) {
         const bool latest = type == proto::Type::latestEvent;
@@ -266,45 +264,11 @@ public:
                 sendToPage(view, page->second, type, parts);
                 return;
             }
-        if (latest) {
-            for (auto it = queue.begin(); it != queue.end(); ++it)
-                if (it->latestWins && it->view == view && it->sent == 0) {
-                    queuedBytes -= it->bytes.size();
-                    queue.erase(it);
-                    break;
-                }
-        }
-        std::size_t size = 0;
-        for (const auto part : parts) size += part.size();
-        const std::uint32_t head[3] = {static_cast<std::uint32_t>(type), view, static_cast<std::uint32_t>(size)};
-        const std::string_view header(reinterpret_cast<const char*>(head), sizeof head);
-
-        std::size_t sent = 0;
-        if (queue.empty() && parts.size() < 8) {
-            iovec pieces[8];
-            int count = 0;
-            pieces[count++] = {const_cast<char*>(header.data()), header.size()};
-            for (const auto part : parts) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
-            const auto n = sendPieces(fd, pieces, count, descriptor);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                closeDescriptor(descriptor);
-                return;  // the helper is gone; the read side reports it
-            }
-            if (n > 0) {
-                sent = static_cast<std::size_t>(n);
-                closeDescriptor(descriptor);  // it went with the first byte
-            }
-            if (sent == header.size() + size) return;
-        }
-        // A frame begun on the socket must be finished, whatever the queue holds.
-        if (sent == 0 && queuedBytes + header.size() + size > maxQueued) {
+        if (latest) out.dropWaiting([&](const Outgoing& o) { return o.latestWins && o.view == view; });
+        // On an ended socket the helper is gone; the read side reports it.
+        if (out.write(type, view, parts, maxQueued, latest, descriptor) == Outbox::Result::dropped)
             logLine("the page is not taking messages; one dropped");
-            closeDescriptor(descriptor);
-            return;
-        }
-        queuedBytes += header.size() + size;
-        queue.push_back({joined(header, parts), sent, view, latest, descriptor});
-        flush();
+        watch(out, 0);
     }
 
     void send(proto::Type type, std::uint32_t view, std::string_view payload) { send(type, view, {payload}); }
@@ -319,15 +283,15 @@ private:
     ~HelperLink() {
         if (current == this) current = nullptr;
         while (!pages.empty()) closePageSocket(pages.begin()->first);
-        for (auto& item : queue) closeDescriptor(item.descriptor);
+        out.clear();
         if (trace != nullptr) std::fclose(trace);
         if (writable >= 0) {
             juce::LinuxEventLoop::unregisterFdCallback(writable);
             ::close(writable);
         }
-        if (fd >= 0) {
-            juce::LinuxEventLoop::unregisterFdCallback(fd);
-            ::close(fd);  // the helper drops this process's pages when its socket closes
+        if (out.fd >= 0) {
+            juce::LinuxEventLoop::unregisterFdCallback(out.fd);
+            ::close(out.fd);  // the helper drops this process's pages when its socket closes
         }
         // The reaper collects the process we started (and kills it if it
         // lingers) without blocking this thread. One that serves other hosts
@@ -342,19 +306,6 @@ private:
         std::uint32_t view = 0;
         bool latestWins = false;
         int descriptor = -1;  // ours, passed with the frame's first byte
-    };
-
-    // A page's own socket, written by us and read by the helper's module in
-    // the page's web process. Events go in order; a tick goes only once the
-    // page has read everything before it, so a page that falls behind gets
-    // the newest tick when it is free again, never a backlog.
-    struct PageSocket {
-        int fd = -1;
-        std::deque<Outgoing> queue;  // whole frames the socket has not taken yet
-        std::size_t queuedBytes = 0;
-        std::string tick;  // the newest tick, held while the page is behind
-        bool tickWaiting = false;
-        bool watching = false;
     };
 
     static void closeDescriptor(int& descriptor) {
@@ -395,6 +346,126 @@ private:
         return n;
     }
 
+    // What went to a page over its own socket, into the trace the helper
+    // writes for what it delivers (QUOR_WEBVIEW_TRACE; see the helper).
+    static void traceSent(FILE* trace, std::initializer_list<std::string_view> parts) {
+        if (trace == nullptr) return;
+        std::string text;
+        for (const auto part : parts) {
+            text.append(part.substr(0, 300 - std::min<std::size_t>(300, text.size())));
+            if (text.size() >= 300) break;
+        }
+        for (auto& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        std::fprintf(trace, "%lld in %s\n", static_cast<long long>(ms), text.c_str());
+        std::fflush(trace);
+    }
+
+    // Frames for one socket (the helper's, or a page's own), sent without
+    // ever blocking this thread: with nothing waiting a frame goes straight
+    // from the caller's buffers in one system call; what the socket does not
+    // take waits in order, within a bound, until the link's epoll set says
+    // there is room. A frame begun on the socket is always finished.
+    struct Outbox {
+        int fd = -1;
+        std::deque<Outgoing> queue;
+        std::size_t queuedBytes = 0;
+        bool watching = false;  // in the link's epoll set
+        FILE* trace = nullptr;  // for the frames that go to a page
+
+        enum class Result { whole, waiting, dropped, ended };
+
+        // A descriptor given goes with the frame's first byte; it is ours to
+        // close whatever becomes of the frame.
+        Result write(proto::Type type, std::uint32_t view, std::initializer_list<std::string_view> parts,
+                     std::size_t limit, bool latestWins, int descriptor) {
+            std::size_t size = 0;
+            for (const auto part : parts) size += part.size();
+            const std::uint32_t head[3] = {static_cast<std::uint32_t>(type), view, static_cast<std::uint32_t>(size)};
+            const std::string_view header(reinterpret_cast<const char*>(head), sizeof head);
+            std::size_t sent = 0;
+            if (queue.empty() && parts.size() < 8) {
+                iovec pieces[8];
+                int count = 0;
+                pieces[count++] = {const_cast<char*>(header.data()), header.size()};
+                for (const auto part : parts) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+                const auto n = sendPieces(fd, pieces, count, descriptor);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    closeDescriptor(descriptor);
+                    return Result::ended;
+                }
+                if (n > 0) {
+                    sent = static_cast<std::size_t>(n);
+                    closeDescriptor(descriptor);  // the receiver has its own now
+                }
+                if (sent == header.size() + size) {
+                    traceSent(trace, parts);
+                    return Result::whole;
+                }
+            }
+            if (sent == 0 && queuedBytes + header.size() + size > limit) {
+                closeDescriptor(descriptor);
+                return Result::dropped;
+            }
+            queuedBytes += header.size() + size;
+            queue.push_back({joined(header, parts), sent, view, latestWins, descriptor});
+            return flush() ? Result::waiting : Result::ended;
+        }
+
+        // False when the socket has ended: what waited is dropped then.
+        bool flush() {
+            while (!queue.empty()) {
+                auto& front = queue.front();
+                iovec piece{front.bytes.data() + front.sent, front.bytes.size() - front.sent};
+                const auto n = sendPieces(fd, &piece, 1, front.sent == 0 ? front.descriptor : -1);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+                if (n < 0) {
+                    clear();
+                    return false;
+                }
+                if (n > 0) closeDescriptor(front.descriptor);
+                front.sent += static_cast<std::size_t>(n);
+                if (front.sent == front.bytes.size()) {
+                    traceSent(trace, {std::string_view(front.bytes).substr(proto::headerSize)});
+                    queuedBytes -= front.bytes.size();
+                    queue.pop_front();
+                }
+            }
+            return true;
+        }
+
+        // Drops the first waiting frame not begun yet that `matches` picks.
+        template <typename Matches>
+        void dropWaiting(Matches&& matches) {
+            for (auto it = queue.begin(); it != queue.end(); ++it)
+                if (it->sent == 0 && matches(*it)) {
+                    closeDescriptor(it->descriptor);
+                    queuedBytes -= it->bytes.size();
+                    queue.erase(it);
+                    return;
+                }
+        }
+
+        void clear() {
+            for (auto& item : queue) closeDescriptor(item.descriptor);
+            queue.clear();
+            queuedBytes = 0;
+        }
+    };
+
+    // A page's own socket, written by us and read by the helper's module in
+    // the page's web process. Events go in order; a tick goes only once the
+    // page has read everything before it, so a page that falls behind gets
+    // the newest tick when it is free again, never a backlog.
+    struct PageSocket {
+        Outbox out;
+        std::string tick;  // the newest tick, held while the page is behind
+        bool tickWaiting = false;
+    };
+
     // ---- events straight to the page -------------------------------------
 
     // The helper asks for a page's socket: the pair is made here, our end
@@ -407,26 +478,22 @@ private:
         // An answer to an earlier request that has not left yet answers
         // nothing now: each request would otherwise keep a descriptor of ours
         // for as long as the helper does not read.
-        for (auto it = queue.begin(); it != queue.end(); ++it)
-            if (it->descriptor >= 0 && it->view == view && it->sent == 0) {
-                closeDescriptor(it->descriptor);
-                queuedBytes -= it->bytes.size();
-                queue.erase(it);
-                break;
-            }
+        out.dropWaiting([&](const Outgoing& o) { return o.descriptor >= 0 && o.view == view; });
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return;  // the helper's route stays
         closePageSocket(view);
         send(proto::Type::channel, view, {proto::idPrefix(request)}, pair[1]);
-        pages[view].fd = pair[0];
+        auto& page = pages[view];
+        page.out.fd = pair[0];
+        page.out.trace = trace;
     }
 
     void closePageSocket(std::uint32_t view) {
         const auto it = pages.find(view);
         if (it == pages.end()) return;
         auto& page = it->second;
-        watch(page.fd, view, false, page.watching);
-        ::close(page.fd);
+        watch(page.out.fd, view, false, page.out.watching);
+        ::close(page.out.fd);
         pages.erase(it);
         stopTimerWhenNoTickWaits();
     }
@@ -443,7 +510,7 @@ private:
     // Bytes written to the page's socket that its web process has not read yet.
     static bool pageBehind(const PageSocket& page) {
         int unread = 0;
-        return !page.queue.empty() || (ioctl(page.fd, SIOCOUTQ, &unread) == 0 && unread > 0);
+        return !page.out.queue.empty() || (ioctl(page.out.fd, SIOCOUTQ, &unread) == 0 && unread > 0);
     }
 
     void sendToPage(std::uint32_t view, PageSocket& page, proto::Type type,
@@ -477,65 +544,20 @@ private:
         writeToPage(view, page, type, parts);
     }
 
-    // False when the page's socket has ended: it is closed, and this event
-    // goes through the helper instead (to whatever page it shows now).
+    // False when the page's socket has ended (its web process is gone or
+    // has let go of it): it is closed, and this event goes through the helper
+    // instead, to whatever page it shows now; a page made anew asks again.
     bool writeToPage(std::uint32_t view, PageSocket& page, proto::Type type,
                      std::initializer_list<std::string_view> parts) {
-        std::size_t size = 0;
-        for (const auto part : parts) size += part.size();
-        const std::uint32_t head[3] = {static_cast<std::uint32_t>(type), 0, static_cast<std::uint32_t>(size)};
-        const std::string_view header(reinterpret_cast<const char*>(head), sizeof head);
-        std::size_t sent = 0;
-        if (page.queue.empty() && parts.size() < 8) {
-            iovec pieces[8];
-            int count = 0;
-            pieces[count++] = {const_cast<char*>(header.data()), header.size()};
-            for (const auto part : parts) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
-            const auto n = sendPieces(page.fd, pieces, count, -1);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                closePageSocket(view);
-                send(type, view, parts);
-                return false;
-            }
-            if (n > 0) sent = static_cast<std::size_t>(n);
-            if (sent == header.size() + size) {
-                traceSent(parts);
-                return true;
-            }
-        }
-        if (sent == 0 && page.queuedBytes + header.size() + size > maxQueuedForPage) {
-            logLine("the page is not taking messages; one dropped");
+        const auto result = page.out.write(type, 0, parts, maxQueuedForPage, false, -1);
+        if (result == Outbox::Result::dropped) logLine("the page is not taking messages; one dropped");
+        if (result != Outbox::Result::ended) {
+            watch(page.out, view);
             return true;
         }
-        page.queuedBytes += header.size() + size;
-        page.queue.push_back({joined(header, parts), sent, view, false, -1});
-        if (flushPage(view, page)) return true;
+        closePageSocket(view);
         send(type, view, parts);
         return false;
-    }
-
-    bool flushPage(std::uint32_t view, PageSocket& page) {
-        while (!page.queue.empty()) {
-            auto& front = page.queue.front();
-            const auto n = ::send(page.fd, front.bytes.data() + front.sent, front.bytes.size() - front.sent,
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0) {
-                // The page's web process is gone or has let go of the socket:
-                // the helper reports a stopped page; a page made anew asks again.
-                closePageSocket(view);
-                return false;
-            }
-            front.sent += static_cast<std::size_t>(n);
-            if (front.sent == front.bytes.size()) {
-                traceSent({std::string_view(front.bytes).substr(proto::headerSize)});
-                page.queuedBytes -= front.bytes.size();
-                page.queue.pop_front();
-            }
-        }
-        watch(page.fd, view, !page.queue.empty(), page.watching);
-        return true;
     }
 
     void timerCallback() override {
@@ -555,24 +577,6 @@ private:
             writeToPage(view, page, proto::Type::latestEvent, {tick});
         }
         if (!waiting) stopTimer();
-    }
-
-    // What went to a page over its own socket, into the trace the helper
-    // writes for what it delivers (QUOR_WEBVIEW_TRACE; see the helper).
-    void traceSent(std::initializer_list<std::string_view> parts) {
-        if (trace == nullptr) return;
-        std::string text;
-        for (const auto part : parts) {
-            text.append(part.substr(0, 300 - std::min<std::size_t>(300, text.size())));
-            if (text.size() >= 300) break;
-        }
-        for (auto& c : text)
-            if (c == '\n' || c == '\r') c = ' ';
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-        std::fprintf(trace, "%lld in %s\n", static_cast<long long>(ms), text.c_str());
-        std::fflush(trace);
     }
 
     bool start(juce::String& why) {
@@ -654,13 +658,13 @@ private:
     }
 
     void adopt(int socket) {
-        fd = socket;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        out.fd = socket;
+        fcntl(out.fd, F_SETFL, fcntl(out.fd, F_GETFL) | O_NONBLOCK);
         // The framework's loop collects the callbacks of every ready
         // descriptor first and then calls them all, even one unregistered by
         // an earlier call: the socket's end, read first, deletes this link
         // while its writability set is ready in the same round.
-        juce::LinuxEventLoop::registerFdCallback(fd, [this, flag = alive](int) { if (*flag) onReadable(); }, POLLIN);
+        juce::LinuxEventLoop::registerFdCallback(out.fd, [this, flag = alive](int) { if (*flag) onReadable(); }, POLLIN);
         // Writability is watched through a descriptor of its own that turns
         // readable when the socket can take more: a host's run loop (VST3's
         // IRunLoop) reports descriptors as readable only, and the framework's
@@ -679,14 +683,19 @@ private:
         for (int i = 0; i < n; ++i) {
             const auto view = events[i].data.u32;
             if (view == 0) {
-                flush();
+                out.flush();  // on an ended socket the helper is gone; the read side reports it
+                watch(out, 0);
             } else if (const auto page = pages.find(view); page != pages.end()) {
-                flushPage(view, page->second);
+                if (page->second.out.flush())
+                    watch(page->second.out, view);
+                else
+                    closePageSocket(view);
             }
         }
     }
 
     // A socket in the writability set exactly while data waits for it.
+    void watch(Outbox& box, std::uint32_t key) { watch(box.fd, key, !box.queue.empty(), box.watching); }
     void watch(int socket, std::uint32_t key, bool on, bool& watched) {
         if (on == watched || writable < 0) return;
         epoll_event event{};
@@ -700,43 +709,16 @@ private:
     // The helper is gone (or cannot go on): every page with it.
     void end(const juce::String& why);
 
-    void flush() {
-        while (!queue.empty()) {
-            auto& front = queue.front();
-            iovec piece{front.bytes.data() + front.sent, front.bytes.size() - front.sent};
-            const auto n = sendPieces(fd, &piece, 1, front.sent == 0 ? front.descriptor : -1);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0) {
-                // The helper is gone; the read side reports it.
-                for (auto& item : queue) closeDescriptor(item.descriptor);
-                queue.clear();
-                queuedBytes = 0;
-                break;
-            }
-            if (n > 0) closeDescriptor(front.descriptor);
-            front.sent += static_cast<std::size_t>(n);
-            if (front.sent == front.bytes.size()) {
-                queuedBytes -= front.bytes.size();
-                queue.pop_front();
-            }
-        }
-        // What the socket did not take goes when it can take more.
-        watch(fd, 0, !queue.empty(), watching);
-    }
-
     static constexpr std::size_t maxQueued = 16u << 20;
     static constexpr std::size_t maxQueuedForPage = 4 * std::size_t{proto::maxPayload};
     static inline HelperLink* current = nullptr;
 
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    int fd = -1;
-    int writable = -1;  // epoll set that holds the socket while data waits
-    bool watching = false;
+    Outbox out;  // to the helper
+    int writable = -1;  // epoll set that holds a socket while data waits for it
     pid_t pid = 0;  // our child, when we started the helper
     int helperPid = 0;
     proto::FrameReader reader;
-    std::deque<Outgoing> queue;
-    std::size_t queuedBytes = 0;
     std::map<std::uint32_t, WebBrowserComponent::Impl*> views;
     std::map<std::uint32_t, PageSocket> pages;  // of the views whose events go straight to the page
     std::uint32_t nextView = 1;
@@ -980,7 +962,7 @@ void HelperLink::onReadable() {
     std::vector<std::tuple<proto::Type, std::uint32_t, std::string>> frames;
     bool ended = false;
     for (;;) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const auto n = ::recv(out.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             reader.feed(buffer, static_cast<std::size_t>(n),
                         [&](proto::Type t, std::uint32_t v, std::string_view p) { frames.emplace_back(t, v, std::string(p)); },
