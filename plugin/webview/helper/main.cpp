@@ -1019,29 +1019,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane-webview: run by the Quorvane Dazurovuvaz One plug-in only\n");
         return 2;
     }
-    // WebKit's own processes must not inherit the socket: it would keep the
-    // connection open after we are gone.
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
     int listener = -1;
-    for (int i = 1; i < argc; ++i)
+    bool worker = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]).rfind("--listen=", 0) == 0) listener = std::atoi(argv[i] + 9);
-    if (listener >= 0 && fcntl(listener, F_GETFD) >= 0) {
-        fcntl(listener, F_SETFD, FD_CLOEXEC);
-        fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
-        helper.listener = listener;
+        if (std::string_view(argv[i]) == "--worker") worker = true;
     }
+    if (listener >= 0 && fcntl(listener, F_GETFD) < 0) listener = -1;
 
     // Serving other hosts too, this process may outlive the one that started
     // it, which would then have to wait for it; so the work goes on in a child
     // of this process, and this one ends at once (its parent collects it).
-    if (helper.listener >= 0) {
-        const pid_t worker = fork();
-        if (worker < 0) {
-            ::close(helper.listener);
-            helper.listener = -1;
-        } else if (worker > 0) {
-            _exit(0);
+    // The child runs this program anew: JavaScriptCore starts a thread of its
+    // allocator's before main, and a child that had only forked would inherit
+    // that allocator's locks as they were at the fork, held ones included,
+    // with no thread left to let them go (it then spins at its first page).
+    if (listener >= 0 && !worker) {
+        // By its own name, which the process then has (not "exe").
+        char self[4096];
+        const auto length = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[length > 0 ? length : 0] = '\0';
+        const pid_t child = fork();
+        if (child == 0) {
+            std::vector<char*> args(argv, argv + argc);
+            args.push_back(const_cast<char*>("--worker"));
+            args.push_back(nullptr);
+            execv(self, args.data());
+            _exit(127);  // the plug-in sees its socket close and says the page has stopped
         }
+        if (child > 0) _exit(0);
+        ::close(listener);
+        listener = -1;
+    }
+
+    // WebKit's own processes must not inherit the sockets: they would keep
+    // the connections open after we are gone.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (listener >= 0) {
+        fcntl(listener, F_SETFD, FD_CLOEXEC);
+        fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+        helper.listener = listener;
     }
 
     if (const char* trace = std::getenv("QUOR_WEBVIEW_TRACE")) helper.trace = std::fopen(trace, "a");
