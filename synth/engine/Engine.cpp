@@ -24,8 +24,6 @@ int roundChoice(double x) {
     return static_cast<int>(std::floor(x + 0.5));
 }
 
-double noteFreq(int n) { return 440.0 * std::pow(2.0, (n - 69) / 12.0); }
-
 // The generator's state n draws on, in log2(n) steps rather than n dependent
 // ones: n steps of x -> a x + c make again such a map (exact modulo 2^32).
 std::uint32_t skipDraws(std::uint32_t x, unsigned n) {
@@ -227,6 +225,7 @@ void Engine::resetVoice(Voice& v, int note) {
 }
 
 void Engine::noteOn(int note, double vel) {
+    if (!(noteFreq(note) > 0)) return;  // an unmapped key
     vel = vel >= 0.01 ? std::min(vel, 1.0) : 0.01;  // also catches a velocity that is not a number
     lastNote = note;
     const int m = modeChoice();
@@ -289,6 +288,10 @@ void Engine::noteOff(int note, double rv) {
             if (v.active && v.held) release(v, rv);
         } else if (top == note && v.active) {
             const int nn = monoStack[monoN - 1];
+            if (!(noteFreq(nn) > 0)) {  // a key held since the tuning left it unmapped
+                release(v, rv);
+                return;
+            }
             v.note = nn;
             v.fT = noteFreq(nn);
             if (p[pGlideTime] < 0.005) v.f0 = v.fT;
@@ -350,6 +353,25 @@ void Engine::panic() {
 void Engine::bend(double semitones) {
     bendMul = std::pow(2.0, semitones / 12.0);
     forceDirty = true;
+}
+
+void Engine::setKeys(const KeyTable& hz) {
+    for (int k = 0; k < numKeys; ++k) {
+        const double f = hz[static_cast<std::size_t>(k)];
+        keyHz[static_cast<std::size_t>(k)] = f > 0 && f <= maxKeyHz ? f : 0.0;
+    }
+}
+
+void Engine::tuneKey(int key, double hz, bool now) {
+    if (key < 0 || key >= numKeys || !(hz > 0 && hz <= maxKeyHz)) return;
+    keyHz[static_cast<std::size_t>(key)] = hz;
+    if (!now) return;
+    for (Voice& v : voices) {
+        if (!v.active || v.note != key) continue;
+        v.fT = hz;
+        if (modeChoice() == 0 || p[pGlideTime] < 0.005) v.f0 = hz;
+        v.fresh = true;
+    }
 }
 
 // ---------------------------------------------------------------- exciters

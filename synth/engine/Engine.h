@@ -30,6 +30,7 @@
 #include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "ModeTable.h"
+#include "Tuning.h"
 #include "Voice.h"
 
 namespace quor {
@@ -57,6 +58,14 @@ public:
     void sustain(bool on);
     void panic();
     void bend(double semitones);
+
+    // The tuning: each key's base frequency, which bend, portamento and the
+    // glide incidental then move. A key at 0 Hz plays nothing. setKeys (a
+    // whole new table) reaches the next notes; tuneKey with `now` also
+    // retunes the notes sounding on that key. Neither is touched by prepare.
+    void setKeys(const KeyTable& hz);
+    void tuneKey(int key, double hz, bool now);
+    double noteFreq(int note) const { return note >= 0 && note < numKeys ? keyHz[static_cast<std::size_t>(note)] : 0.0; }
 
     // A new mode table (256 slots each). The first after a reset is taken at
     // once, later ones are morphed into. The ModeTable overload also copies strange.
@@ -95,6 +104,7 @@ public:
     int lastNote = 57;
     double bendMul = 1;
     std::uint32_t seed = 12345;
+    KeyTable keyHz = equalTemperament();
 
     alignas(64) double ratio[M];
     alignas(64) double gi[M];
