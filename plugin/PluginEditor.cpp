@@ -194,6 +194,7 @@ void QuorEditor::timerCallback() {
     if (!ready) return;
     if (processor.paramSerial.load(std::memory_order_acquire) != seenParamSerial) sendState();
     if (processor.learnSerial.load(std::memory_order_acquire) != seenLearnSerial) sendLearn();
+    if (processor.tuningSerial.load(std::memory_order_acquire) != seenTuningSerial) sendTuning();
     sendTick();
 }
 
@@ -221,6 +222,15 @@ void QuorEditor::sendLearn() {
     m->setProperty("map", processor.getLearnMap());
     m->setProperty("learning", juce::isPositiveAndBelow(row, numParams) ? juce::String(paramDefs()[(size_t) row].id)
                                                                          : juce::String());
+    emit(m);
+}
+
+void QuorEditor::sendTuning(const juce::String& error) {
+    seenTuningSerial = processor.tuningSerial.load(std::memory_order_acquire);
+    auto m = message("tuning");
+    if (auto* info = processor.tuningInfo().getDynamicObject())
+        for (const auto& p : info->getProperties()) m->setProperty(p.name, p.value);
+    m->setProperty("error", error);
     emit(m);
 }
 
@@ -290,6 +300,9 @@ void QuorEditor::onMessage(const juce::var& msg) {
         emit(user);
         sendLearn();
         sendState();
+        // A page starts at 12-TET: it hears of the tuning only when there is another.
+        seenTuningSerial = processor.tuningSerial.load(std::memory_order_acquire);
+        if (!processor.tuningIsDefault()) sendTuning();
     } else if (type == "set") {
         const double v = asDouble(msg["v"]);
         if (std::isfinite(v)) processor.setParamJS(asString(msg["k"]), v);
@@ -329,6 +342,10 @@ void QuorEditor::onMessage(const juce::var& msg) {
         exportFile(asString(msg["name"]), asString(msg["text"]));
     } else if (type == "import") {
         importFiles();
+    } else if (type == "tuningLoad") {
+        loadTuningFile(asInt(msg["map"]) != 0);
+    } else if (type == "tuningReset") {
+        processor.resetTuning();
     }
 }
 
@@ -372,5 +389,20 @@ void QuorEditor::importFiles() {
             m->setProperty("text", f.loadFileAsString());
             editor->emit(m);
         }
+    });
+}
+
+// A scale or a keyboard map, read and checked here on the message thread;
+// the page hears the new tuning, or why the file was refused (the tuning
+// then stays as it was).
+void QuorEditor::loadTuningFile(bool isMap) {
+    const Dialog dialog{isMap ? "Load keyboard map" : "Load scale",
+                        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory),
+                        isMap ? "*.kbm" : "*.scl",
+                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
+    openDialog(dialog, [editor = juce::Component::SafePointer<QuorEditor>(this), isMap](const juce::Array<juce::File>& files) {
+        if (editor == nullptr || files.isEmpty() || files.getFirst() == juce::File()) return;
+        const juce::String error = editor->processor.loadTuningFile(files.getFirst(), isMap);
+        editor->sendTuning(error);
     });
 }

@@ -38,6 +38,8 @@ public:
     void sendState();
     void sendLearn();
     void sendTick();
+    // The tuning as the page shows it, with the error of a file just refused.
+    void sendTuning(const juce::String& error = {});
 
     using Resource = quor::webview::WebBrowserComponent::Resource;
     // The page file for a path the web view requests, or nothing. Uses only
@@ -71,6 +73,7 @@ private:
     void openDialog(const Dialog& dialog, Services::Results done);
     void exportFile(const juce::String& name, const juce::String& text);
     void importFiles();
+    void loadTuningFile(bool isMap);
     void openManual();
 
     QuorProcessor& processor;
@@ -78,6 +81,7 @@ private:
     bool ready = false;
     int seenParamSerial = 0;
     int seenLearnSerial = 0;
+    int seenTuningSerial = 0;
     std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorEditor)

@@ -26,6 +26,7 @@
 #include "Shapes.h"
 #include "TableHandoff.h"
 #include "Telemetry.h"
+#include "Tuning.h"
 #include "WorkerState.h"
 
 class QuorProcessor : public juce::AudioProcessor,
@@ -78,6 +79,25 @@ public:
     bool completeLearn(int cc);
     void applyLearnedController(int cc, int value);
     void handleControllerRecord(const CcRecord& record);
+
+    // The player's tuning (ProcessorTuning.cpp): a scale and a keyboard map,
+    // kept with the state and never changed by programs or presets. The
+    // message thread's: setTuning takes both files' texts (either may be
+    // empty) and returns "" or the error, naming the file and line, with the
+    // tuning then unchanged; readTuningFile gives a file's text or what keeps
+    // it from being read.
+    // tuningSerial moves whenever the keys change, by a file or by a MIDI
+    // tuning message; tuningInfo is what the page shows.
+    juce::String setTuning(const juce::String& scl, const juce::String& kbm, const juce::String& sclName,
+                           const juce::String& kbmName);
+    static juce::String readTuningFile(const juce::File& file, juce::String& text);
+    // Reads the file and applies it as the scale (or the map) beside the
+    // current map (or scale); "" or the error.
+    juce::String loadTuningFile(const juce::File& file, bool isMap);
+    void resetTuning();
+    bool tuningIsDefault() const;
+    juce::var tuningInfo() const;
+    std::atomic<int> tuningSerial{0};
 
     // Live real value of parameter row i (0 when not available yet).
     float liveValue(int row) const noexcept {
@@ -138,6 +158,15 @@ private:
 
     // Worker -> audio.
     TableHandoff handoff;
+    // Message thread -> audio: each key's frequency. Audio -> editor: the
+    // keys as the engine holds them (MIDI tuning messages included).
+    Handoff<quor::KeyTable> keyHandoff;
+    std::array<std::atomic<float>, quor::numKeys> liveKeys{};
+    std::atomic<bool> midiRetuned{false};  // a tuning message changed keys since the last table
+    // The message thread's copy of the tuning, and the names of its files.
+    mutable juce::CriticalSection tuningLock;
+    quor::Tuning tuning;
+    juce::String sclName, kbmName;
     std::atomic<bool> irReady{false};
     std::atomic<bool> irResetRequest{false};
 
@@ -170,6 +199,8 @@ private:
     void unlinkRow(int row);
     void renderEngine(int& offset, int end);
     void handleMidi(const juce::MidiMessageMetadata& m);
+    void applyTuningMessage(const juce::uint8* data, int size);
+    void publishKeys(const quor::KeyTable& keys);
     void routeController(int cc, int value);
     void publish();
     void applyProgramChange();

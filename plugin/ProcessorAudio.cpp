@@ -144,6 +144,9 @@ void QuorProcessor::handleMidi(const juce::MidiMessageMetadata& m) {
                 tele.setBendSemis((float) t);
             }
             break;
+        case 0xf0:
+            if (m.data[0] == 0xf0) applyTuningMessage(m.data, m.numBytes);
+            break;
         default:
             break;
     }
@@ -167,6 +170,11 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         quor::stageClock.enter(quor::Stage::table);
         engine.setTable(table);
         quor::stageClock.enter(quor::Stage::setup);
+    });
+    keyHandoff.tryCollect([this](const quor::KeyTable& keys) {
+        engine.setKeys(keys);
+        midiRetuned.store(false, std::memory_order_release);
+        publishKeys(engine.keyHz);
     });
 
     const int body = (int) liveValue(rowBody);

@@ -64,6 +64,10 @@ struct TableOrder {
     }
 };
 
+// The state's attributes for the tuning: the scale's and the map's text and
+// their file names.
+constexpr const char* tuningAttributes[] = {"tuningScl", "tuningKbm", "tuningSclName", "tuningKbmName"};
+
 }  // namespace
 
 void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
@@ -81,6 +85,17 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     xml->removeAttribute("program");
     xml->setAttribute("presetName", name);
     xml->setAttribute("program", currentProgram.load());
+    // The tuning's two files, as text, only when there is one: a state
+    // without them is 12-TET.
+    for (const char* a : tuningAttributes) xml->removeAttribute(a);
+    {
+        const juce::ScopedLock lock(tuningLock);
+        const juce::String texts[] = {juce::String::fromUTF8(tuning.sclText.data(), (int) tuning.sclText.size()),
+                                      juce::String::fromUTF8(tuning.kbmText.data(), (int) tuning.kbmText.size()),
+                                      sclName, kbmName};
+        for (size_t i = 0; i < std::size(texts); ++i)
+            if (texts[i].isNotEmpty()) xml->setAttribute(tuningAttributes[i], texts[i]);
+    }
     copyXmlToBinary(*xml, destData);
 }
 
@@ -97,5 +112,10 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
         const juce::ScopedLock lock(presetLock);
         presetName = xml->getStringAttribute("presetName");
     }
+    // A tuning that no longer reads (or none, in an older state) is 12-TET.
+    if (setTuning(xml->getStringAttribute(tuningAttributes[0]), xml->getStringAttribute(tuningAttributes[1]),
+                  xml->getStringAttribute(tuningAttributes[2]), xml->getStringAttribute(tuningAttributes[3]))
+            .isNotEmpty())
+        resetTuning();
     paramSerial.fetch_add(1);
 }

@@ -3,7 +3,8 @@
 // worker copies a finished table into the slot under a spin lock and marks it
 // waiting; the audio thread only ever tries the lock and, when it gets it,
 // takes what waits. prepareToPlay (which may wait) asks for the last table
-// again, since a reset engine has none.
+// again, since a reset engine has none. The tuning's key table travels from
+// the message thread the same way.
 
 #include <juce_core/juce_core.h>
 
@@ -11,10 +12,11 @@
 
 #include "ModeTable.h"
 
-class TableHandoff {
+template <typename Slot>
+class Handoff {
 public:
     // Worker: the table is copied into the slot; waits for the lock.
-    void deliver(const quor::ModeTable& table) {
+    void deliver(const Slot& table) {
         const juce::SpinLock::ScopedLockType hold(lock);
         slot = table;
         pending = true;
@@ -26,12 +28,12 @@ public:
     bool delivered() const noexcept { return everDelivered.load(std::memory_order_acquire); }
 
     // Audio thread, never waits: when the lock is free and a table waits,
-    // take(const quor::ModeTable&) receives it. False when the lock was busy.
+    // take(const Slot&) receives it. False when the lock was busy.
     template <typename Take>
     bool tryCollect(Take&& take) {
         if (!lock.tryEnter()) return false;
         if (pending) {
-            take(static_cast<const quor::ModeTable&>(slot));
+            take(static_cast<const Slot&>(slot));
             pending = false;
         }
         lock.exit();
@@ -58,7 +60,9 @@ public:
 
 private:
     mutable juce::SpinLock lock;
-    quor::ModeTable slot;
+    Slot slot{};
     bool pending = false;
     std::atomic<bool> everDelivered{false};
 };
+
+using TableHandoff = Handoff<quor::ModeTable>;

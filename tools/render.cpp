@@ -29,6 +29,8 @@ constexpr const char* usage =
     "  --note NOTE:START:LENGTH[:VELOCITY]\n"
     "                           one note: MIDI number or name (C4 = 60), start and length\n"
     "                           in seconds, MIDI velocity 1-127 (default 100); repeatable\n"
+    "  --scl FILE.scl           tune the keys to a Scala scale (key 60 its 1/1, key 69 at 440 Hz)\n"
+    "  --kbm FILE.kbm           lay the scale (or 12-TET) on the keys by a Scala keyboard map\n"
     "  --seconds S              length of the file (default: last note off plus the tail)\n"
     "  --rate HZ                sample rate (default 48000)\n"
     "  --block N                host block size (default 512)\n"
@@ -92,6 +94,9 @@ struct Options {
     std::vector<std::pair<int, float>> sets;
     std::string midiFile;
     std::vector<Event> events;
+    // The tuning's files: path, and the text read from it.
+    std::string scl, kbm;
+    juce::String sclText, kbmText;
     std::optional<double> seconds;
     double rate = 48000;
     int block = 512;
@@ -147,7 +152,8 @@ void readMidi(Options& o) {
     for (int t = 0; t < midi.getNumTracks(); ++t)
         for (const auto* e : *midi.getTrack(t)) {
             const auto& m = e->message;
-            if (m.isMetaEvent() || m.isSysEx()) continue;
+            // System exclusive stays: it may retune keys.
+            if (m.isMetaEvent()) continue;
             o.events.push_back({std::max(0.0, m.getTimeStamp()), m});
         }
 }
@@ -175,6 +181,14 @@ Options parse(int argc, char** argv) {
             o.sets.emplace_back(row, parameterValue(paramDefs()[(size_t) row], s.substr(eq + 1)));
         } else if (arg == "--midi") {
             o.midiFile = value();
+        } else if (arg == "--scl" || arg == "--kbm") {
+            const std::string path = value();
+            juce::String text;
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
+            const auto error = QuorProcessor::readTuningFile(file, text);
+            if (error.isNotEmpty()) throw UsageError{arg + " " + path + ": " + error.toStdString()};
+            (arg == "--scl" ? o.scl : o.kbm) = path;
+            (arg == "--scl" ? o.sclText : o.kbmText) = text;
         } else if (arg == "--note") {
             addNote(o, value());
         } else if (arg == "--seconds") {
@@ -255,6 +269,10 @@ int render(const Options& o) {
 
     if (!o.preset.empty()) p.setCurrentProgram(presetIndex(p, o.preset));
     for (const auto& [row, v] : o.sets) p.setParamJS(paramDefs()[(size_t) row].id, v);
+    if (!o.scl.empty() || !o.kbm.empty()) {
+        const auto error = p.setTuning(o.sclText, o.kbmText, juce::String(o.scl), juce::String(o.kbm));
+        if (error.isNotEmpty()) throw UsageError{error.toStdString()};
+    }
 
     const auto events = o.events;
     double lastEvent = events.empty() ? 0.0 : events.back().time;

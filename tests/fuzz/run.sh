@@ -22,7 +22,7 @@ else
 fi
 
 status=0
-for target in state userpresets learn; do
+for target in state userpresets learn scl kbm mts; do
   work="$build/corpus/$target"
   mkdir -p "$work" "$build/artifacts"
   echo "== ${target}_fuzz, ${budget[*]}"

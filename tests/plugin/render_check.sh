@@ -60,5 +60,39 @@ expect_error --seconds -2 --out "$dir/x.wav"
 expect_error --note 60:0:1 --out "$dir"
 expect_error --out
 
+# Tunings: a scale (and a map) change the render; a MIDI file's tuning
+# message does too; a file that does not read is named with its line.
+printf '! q.scl\nQuarter tones\n24\n' > "$dir/q.scl"
+i=1; while [ $i -le 24 ]; do echo "$((i * 50)).0" >> "$dir/q.scl"; i=$((i + 1)); done
+printf '12\n0\n127\n60\n60\n261.63\n24\n0\nx\n1\n' > "$dir/m.kbm"
+tuned="--note 60:0:0.3 --note 62:0.2:0.3 --seconds 0.8 --quiet"
+"$render" $tuned --out "$dir/t0.wav" || no "untuned render"
+"$render" $tuned --scl "$dir/q.scl" --out "$dir/t1.wav" || no "render with --scl"
+"$render" $tuned --scl "$dir/q.scl" --kbm "$dir/m.kbm" --out "$dir/t2.wav" || no "render with --scl --kbm"
+"$render" $tuned --scl "$dir/q.scl" --out "$dir/t3.wav" || no "render with --scl again"
+cmp -s "$dir/t1.wav" "$dir/t3.wav" || no "two tuned renders differ"
+cmp -s "$dir/t0.wav" "$dir/t1.wav" && no "--scl changed nothing"
+cmp -s "$dir/t1.wav" "$dir/t2.wav" && no "--kbm changed nothing"
+# A real-time single-note tuning change before the note: key 60 a semitone up.
+printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\033\000\360\013\177\177\010\002\000\001\074\075\000\000\367\000\220\074\144\203\140\200\074\000\000\377\057\000' > "$dir/tune.mid"
+printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\015\000\220\074\144\203\140\200\074\000\000\377\057\000' > "$dir/plain.mid"
+"$render" --midi "$dir/tune.mid" --seconds 1 --quiet --out "$dir/u1.wav" || no "render of a MIDI file with a tuning message"
+"$render" --midi "$dir/plain.mid" --seconds 1 --quiet --out "$dir/u0.wav" || no "render of the same file without it"
+cmp -s "$dir/u0.wav" "$dir/u1.wav" && no "the MIDI tuning message changed nothing"
+printf 'bad\n2\n100.0\nfifth\n' > "$dir/bad.scl"
+printf '12\n0\n127\n60\n69\n0\n12\n' > "$dir/bad.kbm"
+head -c 1100000 /dev/zero | tr '\000' '!' > "$dir/big.scl"
+expect_line() {
+    want="$1"; shift
+    msg=$("$render" "$@" 2>&1 >/dev/null)
+    [ $? -ne 0 ] || no "exit 0 for: $*"
+    echo "$msg" | grep -q -e "$want" || no "no \"$want\" for: $* ($msg)"
+}
+expect_line "bad.scl: line 4: \"fifth\" is not a pitch" --scl "$dir/bad.scl" --note 60:0:1 --out "$dir/x.wav"
+expect_line "bad.kbm: line 6: the reference frequency" --kbm "$dir/bad.kbm" --note 60:0:1 --out "$dir/x.wav"
+expect_line "--scl .*missing.scl: the file cannot be found" --scl "$dir/missing.scl" --note 60:0:1 --out "$dir/x.wav"
+expect_line "larger than 1 MiB" --scl "$dir/big.scl" --note 60:0:1 --out "$dir/x.wav"
+expect_error --scl --out "$dir/x.wav"
+
 [ $fail = 0 ] && echo "quorvane-render: ok"
 exit $fail

@@ -1743,6 +1743,47 @@ function pitchReadout(fp) {
   return 'pitch ' + name + (c !== 0 ? (c > 0 ? ' +' : ' ') + c + 'c' : '') + '  ' + fp.toFixed(1) + ' Hz';
 }
 
+// ---- the tuning ----------------------------------------------------------------------------
+// The plug-in's key frequencies (0: a key that plays nothing), or null while
+// the keys are 12-TET.
+let tuneKeys = null;
+const MAX_SHOWN_DEGREES = 128;
+
+function keyHz(n) {
+  if (!tuneKeys) return 440 * Math.pow(2, (n - 69) / 12);
+  const f = Number(tuneKeys[n]);
+  return f > 0 && isFinite(f) ? f : 0;
+}
+
+function centsText(c) {
+  return String(Number(Number(c).toFixed(2)));
+}
+
+function onTuning(m) {
+  if (!m || typeof m !== 'object') return;
+  const keys = Array.isArray(m.keys) && m.keys.length === 128 ? m.keys.map(Number) : null;
+  tuneKeys = keys;
+  const cents = Array.isArray(m.cents) ? m.cents.filter((c) => fin(Number(c))).map(Number) : [];
+  const scl = typeof m.scl === 'string' ? m.scl : '';
+  const kbm = typeof m.kbm === 'string' ? m.kbm : '';
+  const name = typeof m.name === 'string' && m.name.trim() ? m.name.trim() : (scl || '12-TET');
+  $('tuneName').textContent = name + (m.midi === true ? ' (retuned by MIDI)' : '');
+  $('tuneName').title = name;
+  $('tuneFiles').textContent = [scl, kbm].filter((x) => x).join(' + ');
+  $('tuneFiles').title = $('tuneFiles').textContent;
+  showDegrees(cents.length ? cents : null);
+  $('tuneErr').textContent = typeof m.error === 'string' ? m.error : '';
+  for (const [n, k] of keyEls) k.classList.toggle('off', !(keyHz(n) > 0));
+  specDrawn.table = null;
+}
+
+function showDegrees(cents) {
+  const list = cents || [100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200];
+  const shown = list.slice(0, MAX_SHOWN_DEGREES).map(centsText);
+  const more = list.length > MAX_SHOWN_DEGREES ? ' and ' + (list.length - MAX_SHOWN_DEGREES) + ' more' : '';
+  $('tuneCents').textContent = 'Degrees in cents: 0, ' + shown.join(', ') + more;
+}
+
 const specX = (f, w) => w * Math.log(f / F_LO) / LOG_SPAN;
 function drawSpec() {
   const cv = $('spec');
@@ -1777,7 +1818,7 @@ function drawSpec() {
     ctx.fillStyle = '#121315';
     ctx.fillRect(0, 0, w, Math.ceil(base));
   }
-  const f0 = 440 * Math.pow(2, (lastNote - 69 + bendSemis) / 12);
+  const f0 = tuneKeys ? keyHz(lastNote) * Math.pow(2, bendSemis / 12) : 440 * Math.pow(2, (lastNote - 69 + bendSemis) / 12);
   const { ratio, gi } = table;
   ctx.fillStyle = 'rgba(111, 183, 201, 0.45)';
   ctx.beginPath();
@@ -2118,6 +2159,10 @@ function wirePage() {
   $('help').addEventListener('click', (e) => { if (e.target === $('help')) setHelp(false); });
   $('panic').addEventListener('click', () => send({ t: 'panic' }));
   $('copy').addEventListener('click', copySettings);
+  $('tuneScl').addEventListener('click', () => send({ t: 'tuningLoad', map: 0 }));
+  $('tuneKbm').addEventListener('click', () => send({ t: 'tuningLoad', map: 1 }));
+  $('tuneReset').addEventListener('click', () => send({ t: 'tuningReset' }));
+  showDegrees(null);
   $('sizeDown').addEventListener('click', () => stepScale(-0.1));
   $('sizeUp').addEventListener('click', () => stepScale(0.1));
   window.addEventListener('resize', () => { if (!$('settings').hidden) placeSettings(); });
@@ -2154,6 +2199,7 @@ function startNative() {
   AUDIO.onLearn((map, learning) => onLearn(map, learning));
   AUDIO.onTick((m) => onTick(m));
   AUDIO.onViz((v) => onViz(v));
+  if (typeof AUDIO.onTuning === 'function') AUDIO.onTuning((m) => onTuning(m));
   $('manualLink').addEventListener('click', (e) => { e.preventDefault(); send({ t: 'manual' }); });
   started = true;
   performance.mark('quorvane-ready');
