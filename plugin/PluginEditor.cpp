@@ -228,8 +228,9 @@ void QuorEditor::sendLearn() {
 void QuorEditor::sendTuning(const juce::String& error) {
     seenTuningSerial = processor.tuningSerial.load(std::memory_order_acquire);
     auto m = message("tuning");
-    if (auto* info = processor.tuningInfo().getDynamicObject())
-        for (const auto& p : info->getProperties()) m->setProperty(p.name, p.value);
+    const juce::var info = processor.tuningInfo();
+    if (auto* object = info.getDynamicObject())
+        for (const auto& p : object->getProperties()) m->setProperty(p.name, p.value);
     m->setProperty("error", error);
     emit(m);
 }

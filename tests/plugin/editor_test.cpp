@@ -694,3 +694,54 @@ TEST_F(Editor, TickTextIsThatOfAnObjectWithTheSameValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Editor, TuningFromTheDialogAndBackTo12Tet) {
+    QuorProcessor p;
+    QuorEditor e(p);
+    readyAndDrain(e, sent);  // a 12-TET instrument tells the page nothing of its tuning
+    send(e, R"({"t": "tuningLoad", "map": 0})");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].dialog.title, "Load scale");
+    EXPECT_EQ(dialogs[0].dialog.patterns, "*.scl");
+    EXPECT_EQ(dialogs[0].dialog.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+
+    const auto bad = root.getChildFile("bad.scl"), good = root.getChildFile("third.scl");
+    ASSERT_TRUE(bad.replaceWithText("bad\n2\n100.0\n"));
+    ASSERT_TRUE(good.replaceWithText("Thirds\n3\n5/4\n8/5\n2/1\n"));
+    dialogs[0].done({});
+    EXPECT_TRUE(sent.empty());  // cancelled
+    dialogs[0].done({bad});
+    ASSERT_EQ(takeTypes(), juce::StringArray{"tuning"});
+    dialogs[0].done({bad});
+    EXPECT_EQ(last("tuning")["error"].toString(), "bad.scl: line 4: the file ends after 1 of 2 pitches");
+    EXPECT_EQ(last("tuning")["name"].toString(), "12-TET");
+    sent.clear();
+    dialogs[0].done({good});
+    const auto m = last("tuning");
+    EXPECT_EQ(m["error"].toString(), "");
+    EXPECT_EQ(m["name"].toString(), "Thirds");
+    EXPECT_EQ(m["scl"].toString(), "third.scl");
+    ASSERT_EQ(m["cents"].size(), 3);
+    EXPECT_NEAR((double) m["cents"][0], 386.3137, 1e-3);
+    ASSERT_EQ(m["keys"].size(), 128);
+    EXPECT_NEAR((double) m["keys"][69], 440.0, 1e-3);
+    sent.clear();
+    e.timerCallback();  // the change was sent already
+    EXPECT_FALSE(takeTypes().contains("tuning"));
+
+    // A reloaded page hears of the tuning again; "12-TET" brings it back.
+    send(e, R"({"t": "ready"})");
+    EXPECT_EQ(takeTypes(), juce::StringArray({"user", "learn", "state", "tuning"}));
+    send(e, R"({"t": "tuningReset"})");
+    e.timerCallback();
+    EXPECT_EQ(last("tuning")["name"].toString(), "12-TET");
+    EXPECT_TRUE(p.tuningIsDefault());
+    send(e, R"({"t": "tuningLoad", "map": 1})");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].dialog.title, "Load keyboard map");
+    EXPECT_EQ(dialogs[1].dialog.patterns, "*.kbm");
+}
+
+} // namespace
