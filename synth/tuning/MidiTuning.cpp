@@ -84,11 +84,11 @@ bool readTuningMessage(const std::uint8_t* data, int size, TuningChange& out) {
             keyDump(b + 22, out);
             return true;
         case 0x02:  // single-note change: program, count, entries
-            if (!rt || size != 6 + 4 * b[5]) return false;
+            if (!rt || size < 6 || size != 6 + 4 * b[5]) return false;
             singleNotes(b + 6, b[5], out);
             return true;
         case 0x07:  // single-note change with bank: bank, program, count, entries
-            if (size != 7 + 4 * b[6]) return false;
+            if (size < 7 || size != 7 + 4 * b[6]) return false;
             singleNotes(b + 7, b[6], out);
             return true;
         case 0x05:    // scale/octave dump, 1-byte: bank, program, name, 12 offsets, checksum
