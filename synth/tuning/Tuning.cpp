@@ -220,7 +220,7 @@ Scale equalScale() {
 KeyboardMap linearMap() { return KeyboardMap{}; }
 
 std::string tuningText(std::string_view bytes) {
-    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xef &&
+    while (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xef &&
         static_cast<unsigned char>(bytes[1]) == 0xbb && static_cast<unsigned char>(bytes[2]) == 0xbf)
         bytes.remove_prefix(3);
     const bool utf8 = validUtf8(bytes);

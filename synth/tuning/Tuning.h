@@ -61,7 +61,7 @@ Scale equalScale();
 KeyboardMap linearMap();
 
 // The file's bytes as UTF-8 text: kept as they are when they already are
-// valid UTF-8 (a leading byte-order mark dropped), otherwise read as
+// valid UTF-8 (leading byte-order marks dropped), otherwise read as
 // Latin-1; control characters other than tab and line ends become spaces.
 std::string tuningText(std::string_view bytes);
 

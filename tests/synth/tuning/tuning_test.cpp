@@ -180,6 +180,7 @@ TEST(ScalaTuning, RatiosPeriodsAndMaps) {
 
 TEST(ScalaTuning, TextOfAnyEncoding) {
     EXPECT_EQ(quor::tuningText("\xef\xbb\xbf" "caf\xc3\xa9\n"), "caf\xc3\xa9\n");
+    EXPECT_EQ(quor::tuningText("\xef\xbb\xbf\xef\xbb\xbf" "a"), "a");  // cleaning twice changes nothing more
     EXPECT_EQ(quor::tuningText("caf\xe9\n"), "caf\xc3\xa9\n");        // Latin-1
     EXPECT_EQ(quor::tuningText(std::string("a\0b\x01" "c\t\r\n", 8)), "a b c\t\r\n");
 }
