@@ -286,6 +286,7 @@ bool parseKeyboardMap(std::string_view text, KeyboardMap& out, TuningError& erro
                           {"last note", &m.last, 0, 127},
                           {"middle note", &m.middle, 0, 127},
                           {"reference note", &m.reference, 0, 127}};
+    int lastLine = 0;
     for (const Field& f : head) {
         if (!lines.next(line)) return fail(error, lines.endLine(), std::string("the file ends before the ") + f.name);
         long long v = 0;
@@ -298,9 +299,10 @@ bool parseKeyboardMap(std::string_view text, KeyboardMap& out, TuningError& erro
                             ".." + std::to_string(f.hi));
         *f.value = static_cast<int>(v);
         if (f.value == &m.reference) m.referenceLine = lines.lineNumber();
+        if (f.value == &m.last) lastLine = lines.lineNumber();
     }
     if (m.last < m.first)
-        return fail(error, lines.lineNumber() - 2, "the last note " + std::to_string(m.last) + " is below the first note " +
+        return fail(error, lastLine, "the last note " + std::to_string(m.last) + " is below the first note " +
                                                        std::to_string(m.first));
 
     if (!lines.next(line)) return fail(error, lines.endLine(), "the file ends before the reference frequency");

@@ -88,7 +88,7 @@ TEST(ScalaKeyboardMap, ReadsOrNamesTheLine) {
         {"bad entry", "2\n0\n127\n60\n69\n440.0\n2\n0\ny\n", 9, "neither"},
         {"negative entry", "2\n0\n127\n60\n69\n440.0\n2\n0\n-1\n", 9, "neither"},
         {"note out of range", "12\n0\n128\n60\n69\n440.0\n12\n", 3, "0..127"},
-        {"last below first", "12\n70\n60\n60\n69\n440.0\n12\n", 3, "below"},
+        {"last below first", "12\n70\n! last\n60\n\n60\n69\n440.0\n12\n", 4, "below"},
         {"reference frequency zero", "0\n0\n127\n60\n69\n0.0\n0\n", 6, "reference frequency"},
         {"reference frequency negative", "0\n0\n127\n60\n69\n-440.0\n0\n", 6, "reference frequency"},
         {"reference frequency too high", "0\n0\n127\n60\n69\n30000\n0\n", 6, "reference frequency"},
