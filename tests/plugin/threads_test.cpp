@@ -1,10 +1,10 @@
 // The three threads of the instrument at once, with its real worker running:
-// an audio thread playing notes, controllers, bend, program changes and
-// learned controllers in random block sizes (and preparing again now and
+// an audio thread playing notes, controllers, bend, program changes, tuning
+// messages and learned controllers in random block sizes (and preparing again now and
 // then, between its own blocks); a second thread moving knobs as host
 // automation and as the page would, room and object knobs included so the
 // worker keeps remaking tables and rooms; and this thread as the message
-// thread, choosing programs, arming and clearing MIDI learn, saving and
+// thread, choosing programs and scales, arming and clearing MIDI learn, saving and
 // restoring state, storing user presets, and an open editor taking the page's
 // notes and knobs and running its timer; and a fourth thread reading the published
 // picture of the voices at the editor's 30 Hz. Under ThreadSanitizer (scripts/sanitize.sh
@@ -54,13 +54,19 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
             midi.clear();
             for (int e = pick(0, 4); e > 0; --e) {
                 const int at = pick(0, n - 1);
-                switch (pick(0, 7)) {
+                switch (pick(0, 8)) {
                     case 0: case 1: midi.addEvent(M::noteOn(1, pick(30, 90), (juce::uint8) pick(1, 127)), at); break;
                     case 2: midi.addEvent(M::noteOff(1, pick(30, 90)), at); break;
                     case 3: midi.addEvent(M::controllerEvent(1, pick(0, 1) ? 1 : 64, pick(0, 127)), at); break;
                     case 4: midi.addEvent(M::pitchWheel(1, pick(0, 16383)), at); break;
                     case 5: midi.addEvent(M::controllerEvent(1, pick(20, 31), pick(0, 127)), at); break;
                     case 6: if (pick(0, 20) == 0) midi.addEvent(M::programChange(1, pick(0, 40)), at); break;
+                    case 7: {  // a real-time tuning change of one key
+                        const juce::uint8 tune[] = {0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) pick(30, 90),
+                                                    (juce::uint8) pick(30, 90), (juce::uint8) pick(0, 127), 0, 0xf7};
+                        midi.addEvent(tune, (int) sizeof tune, at);
+                        break;
+                    }
                     default: if (pick(0, 50) == 0) midi.addEvent(M::controllerEvent(1, 123, 0), at); break;
                 }
             }
@@ -109,8 +115,15 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
     std::mt19937 rng(3);
     int restores = 0, learns = 0;
     while (std::chrono::steady_clock::now() < until) {
-        switch (rng() % 8) {
+        switch (rng() % 9) {
             case 0: p->setCurrentProgram((int) (rng() % 30)); break;
+            case 7: {
+                // A scale from the page, or 12-TET again.
+                const int steps = 5 + (int) (rng() % 20);
+                juce::String scl = "equal\n1\n" + juce::String(steps * 60) + ".0\n";
+                p->setTuning(rng() % 3 ? scl : juce::String(), {}, "s.scl", {});
+                break;
+            }
             case 1: {
                 const auto& d = paramDefs()[rng() % numParams];
                 p->learn(d.id, rng() % 4 == 0);
