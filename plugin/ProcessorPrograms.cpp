@@ -106,5 +106,4 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
     }
     paramSerial.fetch_add(1);
     restoredForHost.store(true, std::memory_order_release);
-    announcer.announceRestored(numParams);
 }

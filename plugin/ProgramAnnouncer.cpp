@@ -17,13 +17,6 @@ void ProgramAnnouncer::announce(std::uint64_t rows) {
     triggerAsyncUpdate();
 }
 
-void ProgramAnnouncer::announceRestored(int numRows) {
-    if (!started.load() || processor.wrapperType != juce::AudioProcessor::wrapperType_VST3) return;
-    const std::uint64_t all = numRows >= 63 ? ~programBit : (std::uint64_t{1} << numRows) - 1;
-    pending.fetch_or(all | programBit);
-    triggerAsyncUpdate();
-}
-
 void ProgramAnnouncer::handleAsyncUpdate() {
     const juce::ScopedLock guard(lock);
     if (!alive) return;

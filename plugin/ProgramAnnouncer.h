@@ -28,13 +28,6 @@ public:
     // are set in `rows` (bit i: parameter i). Never called on the audio thread.
     void announce(std::uint64_t rows);
 
-    // A state was restored: every parameter's value is told to the host again
-    // once the host's restore has returned (during it the VST3 wrapper passes
-    // nothing on), so that the restored values are the host's last word over
-    // any a program change left with it on the way. Any thread but the audio
-    // thread.
-    void announceRestored(int numRows);
-
 private:
     void handleAsyncUpdate() override;
 
