@@ -65,6 +65,12 @@ int paramIndex(const char* id) {
     return -1;
 }
 
+float onStep(int row, float v) {
+    const PDef& d = paramDefs()[(size_t) row];
+    v = juce::jlimit(d.min, d.max, v);
+    return d.kind == PDef::Float ? v : d.min + std::floor(v - d.min + 0.5f);
+}
+
 namespace {
 
 juce::String fixed(double x, int decimals) { return juce::String(x, decimals); }
@@ -123,6 +129,22 @@ struct SteppedInt : juce::AudioParameterInt {
     bool isDiscrete() const override { return true; }
 };
 
+// JUCE 7 keeps the raw value a host or a state gives a switch (0.66 reads as
+// on, but the host is shown 0.66, and a restore that finds the switch already
+// on leaves it there). This one keeps only 0 or 1, so the host always reads a
+// step. Its value lives here: the base class's get() is not used.
+class SteppedBool : public juce::AudioParameterBool {
+public:
+    SteppedBool(const juce::ParameterID& id, const juce::String& name, bool def)
+        : juce::AudioParameterBool(id, name, def), stepped(def ? 1.0f : 0.0f) {}
+
+private:
+    float getValue() const override { return stepped.load(std::memory_order_relaxed); }
+    void setValue(float v) override { stepped.store(v >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed); }
+
+    std::atomic<float> stepped;
+};
+
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* processor) {
@@ -150,7 +172,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* 
                 break;
             }
             case PDef::Bool:
-                layout.add(std::make_unique<juce::AudioParameterBool>(pid, d.name, d.def > 0.5f));
+                layout.add(std::make_unique<SteppedBool>(pid, d.name, d.def > 0.5f));
                 break;
             default:
                 layout.add(std::make_unique<SteppedInt>(pid, d.name, (int) d.min, (int) d.max, (int) d.def,

@@ -32,6 +32,12 @@ const std::vector<PDef>& paramDefs();
 int paramIndex(const char* id);
 inline int paramIndex(const juce::String& id) { return paramIndex(id.toRawUTF8()); }
 
+// A real value as parameter `row` keeps it: within its range and, for a
+// choice, a switch or an integer, on the nearest step (a half goes up, as the
+// framework snaps them). Setting stepped values through this keeps hosts from
+// being told of a value between two steps.
+float onStep(int row, float v);
+
 // The text the host shows for a float parameter's real value v. `shape` and
 // `material` are the live values of those parameters (only "geo" and "decay"
 // read them).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PluginProcessor.h"
+#include "webview/Protocol.h"
 #include "webview/Support.h"
 
 #if JUCE_LINUX
@@ -136,7 +137,8 @@ QuorEditor::QuorEditor(QuorProcessor& p)
     addAndMakeVisible(web);
     web.goToURL(quor::webview::WebBrowserComponent::getResourceProviderRoot());
     setResizable(true, true);
-    setResizeLimits(980, 640, 2800, 1900);
+    namespace limits = quor::webview::protocol;
+    setResizeLimits(limits::minWidth, limits::minHeight, limits::maxWidth, limits::maxHeight);
     setSize(1360, 880);
     startTimer(33);
 }

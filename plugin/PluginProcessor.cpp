@@ -50,8 +50,7 @@ void QuorProcessor::setParamJS(const juce::String& id, double value) {
     if (row < 0) return;
     auto* param = dynamic_cast<juce::RangedAudioParameter*>(apvts.getParameter(id));
     if (param == nullptr) return;
-    const PDef& d = paramDefs()[(size_t) row];
-    const float v = juce::jlimit(d.min, d.max, (float) value);
+    const float v = onStep(row, (float) value);
     if (std::abs(v - liveValue(row)) < 1e-7f) return;
     param->beginChangeGesture();
     param->setValueNotifyingHost(param->convertTo0to1(v));

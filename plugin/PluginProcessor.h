@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "BodyBank.h"
@@ -110,8 +111,10 @@ public:
 
     // One turn of the worker's loop at time nowMs (the thread passes the
     // millisecond counter). The offline renderer and the tests stop the thread
-    // and drive turns themselves, with a clock of their own.
-    void workerTurn(juce::uint32 nowMs);
+    // and drive turns themselves, with a clock of their own. A forced turn
+    // remakes and loads the room for the live settings at once, without
+    // waiting for them to rest.
+    void workerTurn(juce::uint32 nowMs, bool force = false);
     quor::BuildOptions buildOptions() const;
 
     // What the audio thread publishes about the voices; the editor reads it.
@@ -155,6 +158,30 @@ private:
     // The worker's own.
     quor::Shapes shapes;
     WorkerState worker;
+    // Held for a whole turn, so prepareToPlay can make a turn's deliveries
+    // itself while the thread is running.
+    std::mutex turnLock;
+
+    // Offline, turns run only when a block asks for them, on a clock of
+    // rendered audio, and the block waits until the turn is done (bounded):
+    // an export then sounds the same however fast the host asks for it.
+    static constexpr int offlineTurnWaitMs = 60000;
+    static constexpr double turnMs = 8;
+    std::atomic<bool> offlineMode{false};
+    std::atomic<juce::uint32> turnsAsked{0}, turnsDone{0};
+    std::atomic<juce::uint32> askedAt{0};
+    std::atomic<bool> askedForce{false};
+    juce::WaitableEvent turnDone;
+    // The audio thread's clock of rendered audio, from the first offline block.
+    bool offlineRunning = false;
+    juce::int64 offlineSamples = 0;
+    double offlineNextTurnMs = turnMs;
+    juce::uint32 offlineBaseMs = 0;
+
+    // Message -> audio: a state was restored; the next block tells the host
+    // every value again (tellHostEveryValue).
+    std::atomic<bool> restoredForHost{false};
+    bool toldHostAtStart = false;  // the audio thread's
 
     // Worker -> audio.
     TableHandoff handoff;
@@ -203,10 +230,16 @@ private:
     void publishKeys(const quor::KeyTable& keys);
     void routeController(int cc, int value);
     void publish();
+    void tellHostEveryValue(bool afterRestore);
+    void turnLocked(juce::uint32 now, bool force);
+    void freeTurn(juce::uint32 now);
+    void deliverChanges(double sr, juce::uint32 now, bool force);
+    bool turnOnWorker(juce::uint32 at, bool force);
+    void followOfflineClock(int numSamples, double sr);
     void applyProgramChange();
     void applyControllers();
-    bool remakeRoom(double sr, juce::uint32 now);
-    void loadRoom(juce::uint32 now);
+    bool remakeRoom(double sr, juce::uint32 now, bool force);
+    void loadRoom(juce::uint32 now, bool force);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorProcessor)
 };

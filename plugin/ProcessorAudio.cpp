@@ -60,11 +60,40 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
     bodyBank.setup((int) liveValue(rowBody), newSampleRate);
 
     output.prepare(newSampleRate, targetsOf(*this));
-    convolution.prepare(newSampleRate);
     pictureDue = 0;
+
+    // The first blocks play what the live settings ask for: the table and the
+    // room's response are made here if the worker has not made them yet, so
+    // no host, however soon it plays, hears a note before them.
+    // The lock is held until the rate is published, so the worker's next
+    // turn sees the new rate.
+    const std::lock_guard<std::mutex> hold(turnLock);
+    deliverChanges(newSampleRate, juce::Time::getMillisecondCounter(), true);
+    // The first chunk resets the room anyway; a second reset would clear
+    // what that chunk put into it.
+    irResetRequest.store(false, std::memory_order_release);
+    // Takes the response just loaded at once.
+    convolution.prepare(newSampleRate);
+    offlineRunning = false;
+    offlineMode.store(isNonRealtime(), std::memory_order_release);
 
     sampleRate.store(newSampleRate, std::memory_order_release);
     notify();
+}
+
+// Offline the worker's turns follow the rendered audio, as in the offline
+// renderer: at the first offline block one forced turn takes up whatever
+// changed since preparation, then one turn for every 8 ms rendered, each
+// after the block that reaches its time, and the block waits for each. In
+// real time nothing here waits: the worker keeps its own timing.
+void QuorProcessor::followOfflineClock(int numSamples, double sr) {
+    if (!offlineRunning) return;
+    offlineSamples += numSamples;
+    const double nowMs = 1000.0 * (double) offlineSamples / sr;
+    while (offlineNextTurnMs <= nowMs) {
+        turnOnWorker(offlineBaseMs + (juce::uint32) offlineNextTurnMs, false);
+        offlineNextTurnMs += turnMs;
+    }
 }
 
 void QuorProcessor::releaseResources() {}
@@ -161,6 +190,25 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     const double sr = sampleRate.load(std::memory_order_acquire);
     if (sr <= 0 || maxBlock < 1) return;
+
+    const bool restored =
+        restoredForHost.load(std::memory_order_relaxed) && restoredForHost.exchange(false, std::memory_order_acq_rel);
+    if (restored || !toldHostAtStart) {
+        toldHostAtStart = true;
+        tellHostEveryValue(restored);
+    }
+
+    const bool offline = isNonRealtime();
+    if (offline != offlineMode.load(std::memory_order_relaxed)) offlineMode.store(offline, std::memory_order_release);
+    if (!offline) {
+        offlineRunning = false;
+    } else if (!offlineRunning) {
+        offlineRunning = true;
+        offlineSamples = 0;
+        offlineNextTurnMs = turnMs;
+        offlineBaseMs = juce::Time::getMillisecondCounter();
+        turnOnWorker(offlineBaseMs, true);
+    }
     const juce::int64 startTicks = juce::Time::getHighResolutionTicks();
     quor::stageClock.enter(quor::Stage::setup);
 
@@ -254,7 +302,26 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         publish();
         pictureDue = pictureEvery;
     }
+    followOfflineClock(numSamples, sr);
     quor::stageClock.enter(quor::Stage::outside);
+}
+
+// Tells the host every parameter's value, from the audio thread, where each
+// format's wrapper only stores it to go out with this block.
+// After a restore, in VST3: values set off the message thread (a MIDI program
+// change, a learned controller) wait in the wrapper to go to the host with the
+// next block, and the host hands them back to the instrument, over the
+// restored values; told again here, before the wrapper sends what waits, the
+// restored values take their place.
+// In LV2, at the start and after a restore: a host asks for the values it
+// shows when it opens the plug-in (patch:Get), which the framework does not
+// answer; the values it sends on its own after this block are the answer.
+void QuorProcessor::tellHostEveryValue(bool afterRestore) {
+    const bool vst3 = wrapperType == wrapperType_VST3, lv2 = wrapperType == wrapperType_LV2;
+    if (!(lv2 || (vst3 && afterRestore))) return;
+    const auto& params = getParameters();
+    for (int i = 0; i < numParams && i < params.size(); ++i)
+        params[i]->sendValueChangedMessageToListeners(params[i]->getValue());
 }
 
 void QuorProcessor::publish() {

@@ -106,6 +106,13 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
 
     // Keep the tree's own type even when the blob spelt it in another case.
     xml->setTagName(stateType);
+    // A stepped value between two steps (a state written elsewhere) is taken
+    // as the step it plays, so the host is never told of anything else.
+    for (auto* child : xml->getChildIterator()) {
+        const int row = paramIndex(child->getStringAttribute("id"));
+        if (row >= 0 && paramDefs()[(size_t) row].kind != PDef::Float && child->hasAttribute("value"))
+            child->setAttribute("value", onStep(row, (float) child->getDoubleAttribute("value")));
+    }
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
     {
@@ -118,4 +125,5 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
             .isNotEmpty())
         resetTuning();
     paramSerial.fetch_add(1);
+    restoredForHost.store(true, std::memory_order_release);
 }

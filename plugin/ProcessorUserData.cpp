@@ -105,7 +105,7 @@ void QuorProcessor::applyLearnedController(int cc, int value) {
     float v = d.min + span / 127.0f;
     if (row == paramIndex("geo"))  // a stepped geometry knob lands on its steps
         v = quor::shapeInfo(juce::jlimit(0, quor::numShapes - 1, (int) liveValue(paramIndex("shape")))).quantise(v);
-    param->setValueNotifyingHost(param->convertTo0to1(v));
+    param->setValueNotifyingHost(param->convertTo0to1(onStep(row, v)));
 }
 
 void QuorProcessor::handleControllerRecord(const CcRecord& record) {

@@ -41,7 +41,14 @@ void QuorProcessor::run() {
     while (!threadShouldExit()) {
         wait(8);
         if (threadShouldExit()) return;
-        workerTurn(juce::Time::getMillisecondCounter());
+        const juce::uint32 asked = turnsAsked.load(std::memory_order_acquire);
+        if (asked != turnsDone.load(std::memory_order_relaxed)) {
+            workerTurn(askedAt.load(std::memory_order_acquire), askedForce.load(std::memory_order_acquire));
+            turnsDone.store(asked, std::memory_order_release);
+            turnDone.signal();
+        } else {
+            freeTurn(juce::Time::getMillisecondCounter());
+        }
     }
 }
 
@@ -60,13 +67,29 @@ quor::BuildOptions QuorProcessor::buildOptions() const {
     return o;
 }
 
-void QuorProcessor::workerTurn(juce::uint32 now) {
+void QuorProcessor::workerTurn(juce::uint32 now, bool force) {
     if (auto hook = workerTurnHook.load()) hook();
-    const double sr = sampleRate.load(std::memory_order_acquire);
+    const std::lock_guard<std::mutex> hold(turnLock);
+    turnLocked(now, force);
+}
 
+// A turn of the thread's own timing; none while the host renders offline,
+// where the blocks ask for every turn (checked under the lock, so none starts
+// after a block has asked for its first).
+void QuorProcessor::freeTurn(juce::uint32 now) {
+    if (auto hook = workerTurnHook.load()) hook();
+    const std::lock_guard<std::mutex> hold(turnLock);
+    if (offlineMode.load(std::memory_order_acquire)) return;
+    turnLocked(now, false);
+}
+
+void QuorProcessor::turnLocked(juce::uint32 now, bool force) {
     applyProgramChange();
     applyControllers();
+    deliverChanges(sampleRate.load(std::memory_order_acquire), now, force);
+}
 
+void QuorProcessor::deliverChanges(double sr, juce::uint32 now, bool force) {
     const quor::BuildOptions o = buildOptions();
     if (!handoff.delivered() || !sameBuildOptions(o, worker.lastKey)) {
         shapes.build(o, worker.scratch);
@@ -76,8 +99,29 @@ void QuorProcessor::workerTurn(juce::uint32 now) {
 
     convolution.collect();
     if (sr <= 0) return;
-    if (!remakeRoom(sr, now)) return;
-    loadRoom(now);
+    if (!remakeRoom(sr, now, force)) return;
+    loadRoom(now, force);
+}
+
+// Audio thread, offline only: the worker runs one turn at `at` while the
+// block waits for it. The wait is bounded so that a worker that cannot answer
+// (stopped, or stuck in the system) costs an export its exactness, never the
+// host's render: the longest turn, a remake of the room's three responses
+// for a 12 s hall at 192 kHz, took 16 s on a machine loaded eight times over
+// its cores, a quarter of the bound.
+bool QuorProcessor::turnOnWorker(juce::uint32 at, bool force) {
+    if (!isThreadRunning()) return false;
+    askedAt.store(at, std::memory_order_release);
+    askedForce.store(force, std::memory_order_release);
+    const juce::uint32 asked = turnsAsked.fetch_add(1, std::memory_order_acq_rel) + 1;
+    notify();
+    const juce::uint32 deadline = juce::Time::getMillisecondCounter() + (juce::uint32) offlineTurnWaitMs;
+    while (turnsDone.load(std::memory_order_acquire) != asked) {
+        const auto left = (juce::int32) (deadline - juce::Time::getMillisecondCounter());
+        if (left <= 0) return false;
+        turnDone.wait(left);
+    }
+    return true;
 }
 
 void QuorProcessor::applyProgramChange() {
@@ -92,7 +136,7 @@ void QuorProcessor::applyControllers() {
     while (ccQueue.pop(record)) handleControllerRecord(record);
 }
 
-bool QuorProcessor::remakeRoom(double sr, juce::uint32 now) {
+bool QuorProcessor::remakeRoom(double sr, juce::uint32 now, bool force) {
     WorkerState& w = worker;
     const double hall = 0.3 * std::pow(40.0, (double) liveValue(rowHall));
     const double dark = liveValue(rowDark);
@@ -105,7 +149,7 @@ bool QuorProcessor::remakeRoom(double sr, juce::uint32 now) {
     bool remake = w.builtHall < 0 || w.builtRate != sr;
     if (!remake)
         remake = (w.pendingHall != w.builtHall || w.pendingDark != w.builtDark) &&
-                 (juce::uint32) (now - w.roomChangedAt) >= roomRestMs;
+                 (force || (juce::uint32) (now - w.roomChangedAt) >= roomRestMs);
     if (remake) {
         for (int i = 0; i < quor::numMics; ++i)
             quor::makeIR(quor::micDef(i), sr, w.pendingHall, w.pendingDark, w.micL[(size_t) i], w.micR[(size_t) i],
@@ -120,7 +164,7 @@ bool QuorProcessor::remakeRoom(double sr, juce::uint32 now) {
     return !(juce::Thread::getCurrentThread() == this && threadShouldExit());
 }
 
-void QuorProcessor::loadRoom(juce::uint32 now) {
+void QuorProcessor::loadRoom(juce::uint32 now, bool force) {
     WorkerState& w = worker;
     std::array<float, quor::numMics> weights{};
     for (size_t i = 0; i < weights.size(); ++i) {
@@ -128,7 +172,7 @@ void QuorProcessor::loadRoom(juce::uint32 now) {
         weights[i] = 2.0f * level * level;
     }
     if (weights == w.lastMicWeights) return;
-    if (w.lastMicWeights[0] >= 0 && (juce::uint32) (now - w.lastLoadAt) < loadSpacingMs) return;
+    if (!force && w.lastMicWeights[0] >= 0 && (juce::uint32) (now - w.lastLoadAt) < loadSpacingMs) return;
 
     if (std::all_of(weights.begin(), weights.end(), [](float x) { return x < weightFloor; })) {
         irReady.store(false, std::memory_order_release);

@@ -13,7 +13,7 @@ PKGS=(
   libflac-dev libogg-dev libvorbis-dev
   libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev libxsimd-dev
   libfftw3-dev
-  lilv-utils lv2-dev xvfb xauth xdotool x11-utils imagemagick
+  lilv-utils lv2-dev sordi xvfb xauth xdotool x11-utils imagemagick
   python3 python3-numpy python3-scipy libopenblas0-pthread
   chromium webkit2gtk-driver
 )

@@ -11,6 +11,7 @@
 // carry their bytes unchanged. A reader never trusts a length: payloads above
 // maxPayload are skipped unread, unknown types are dropped.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -149,5 +150,19 @@ private:
     std::uint64_t base = 0;  // the stream offset of buffer's first byte
     std::uint64_t begun = 0;
 };
+
+// The editor's size limits. The helper sizes a page's window only within
+// them, whatever size the embedding window has: a host may give its window
+// any size, even one the display cannot make (over 32767 pixels).
+inline constexpr int minWidth = 980, minHeight = 640, maxWidth = 2800, maxHeight = 1900;
+
+struct WindowSize {
+    int width, height;
+    bool operator==(const WindowSize& o) const { return width == o.width && height == o.height; }
+};
+
+inline WindowSize withinEditorLimits(int width, int height) {
+    return {std::clamp(width, minWidth, maxWidth), std::clamp(height, minHeight, maxHeight)};
+}
 
 }  // namespace quor::webview::protocol

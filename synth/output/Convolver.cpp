@@ -567,6 +567,10 @@ Convolver::~Convolver() {
 void Convolver::prepare(double sampleRate) {
     fadeLength = std::max(1, (int) std::lround(fadeSeconds * (sampleRate > 0 ? sampleRate : 48000.0)));
     reset();
+    if (Kernel* k = pending.exchange(nullptr, std::memory_order_acq_rel)) {
+        delete current;
+        current = k;
+    }
 }
 
 bool Convolver::load(const float* left, const float* right, std::size_t len) {

@@ -41,7 +41,9 @@ public:
 
     // Between blocks, on the thread that runs them: the rate sets the length
     // of the cross-fade; any fade in progress ends and the history is cleared.
-    // The loaded response stays.
+    // A response that waits is taken at once, with no fade (nothing has
+    // played through the old one since the history was cleared); otherwise
+    // the loaded response stays. May free.
     void prepare(double sampleRate);
 
     // Worker: prepares a stereo response (right may equal left) and leaves it

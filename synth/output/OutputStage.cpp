@@ -110,6 +110,20 @@ void OutputStage::prepare(double sampleRate, const OutputTargets& live) {
     close.current = 0;
     width.current = width.target;
     pan.current = pan.target;
+    // Every glide and the limiter's gain start where silence would leave them
+    // (a second of it takes each to the value it then keeps, to the last
+    // bit), so a note played at once sounds as the same note played later:
+    // an export that starts right away equals one that starts after a pause.
+    for (Smoother* s : {&dry, &body, &volume, &close, &width, &pan})
+        for (int i = 0; i < settleLimit; ++i) {
+            const double before = s->current;
+            if (s->next() == before) break;
+        }
+    for (int i = 0; i < settleLimit; ++i) {
+        const double before = limiter.state;
+        limiter.next(0);
+        if (limiter.state == before) break;
+    }
     roomRunning = false;
 }
 

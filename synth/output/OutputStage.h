@@ -104,7 +104,9 @@ struct OutputStage {
     bool roomRunning = false;
 
     // Limiter constants, smoother coefficients and starting values for a
-    // rate; the smoothers that start at their target take it from live.
+    // rate, each glide then run to rest at its target from live (as silence
+    // would leave it).
+    static constexpr int settleLimit = 1 << 22;
     void prepare(double sampleRate, const OutputTargets& live);
     // Once per block.
     void setTargets(const OutputTargets& live);

@@ -50,13 +50,28 @@ TEST(AudioOutput, QuietNotePassesAtMakeupGain) {
     EXPECT_NEAR(o.limiter.makeup, 1.648, 1e-3);
 }
 
-TEST(AudioOutput, CloseMicrophoneFadesInAfterPreparation) {
-    ManualProcessor mp;
-    mp.prepare();
-    const auto out = mp.block(2048, note(60, 127));
-    // 20 ms time constant: after 960 samples about 63 % of the way.
-    EXPECT_NEAR(mp.in().output.close.current / mp.in().output.close.target, 1 - std::exp(-2048.0 / 960), 1e-3);
-    EXPECT_LT(out.getMagnitude(0, 0, 64), 0.05f * out.getMagnitude(0, 1024, 1024));
+// After a preparation every glide starts where a second of silence would
+// leave it, to the last bit: a note played at once sounds as the same note
+// played after the silence.
+TEST(AudioOutput, NoteAtOnceSoundsAsTheSameNoteAfterSilence) {
+    for (const bool body : {false, true}) {
+        SCOPED_TRACE(body ? "with a body" : "no body");
+        auto play = [&](int silentBlocks) {
+            ManualProcessor mp;
+            if (body) {
+                mp.set("body", 3);
+                mp.set("bodyMix", 0.6);
+            }
+            mp.set("vol", 0.9);
+            mp.prepare();
+            for (int i = 0; i < silentBlocks; ++i) mp.block(512);
+            return mp.block(2048, note(60, 127));
+        };
+        const auto atOnce = play(0), later = play(100);
+        EXPECT_GT(atOnce.getMagnitude(0, 0, 64), 1e-3f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2048; ++i) ASSERT_EQ(atOnce.getSample(c, i), later.getSample(c, i)) << c << " " << i;
+    }
 }
 
 TEST(AudioOutput, BodyFadesOutBeforeItStops) {
@@ -66,10 +81,7 @@ TEST(AudioOutput, BodyFadesOutBeforeItStops) {
     mp.prepare();
     EXPECT_EQ(mp.in().bodyBank.body, 3);
     mp.block(512, note(48, 120));
-    EXPECT_GT(mp.in().output.body.current, 0.0);  // fades in from 0
-    EXPECT_LT(mp.in().output.body.current, 1.1 * (1 - std::exp(-512.0 / 960)));
-    for (int i = 0; i < 20; ++i) mp.block(512);
-    EXPECT_NEAR(mp.in().output.body.current, 1.1, 1e-3);
+    EXPECT_NEAR(mp.in().output.body.current, 1.1, 1e-9);  // at rest from the preparation on
 
     mp.set("body", 0);
     mp.block(512);
@@ -85,27 +97,22 @@ TEST(AudioOutput, BodyFadesOutBeforeItStops) {
     EXPECT_LT(blocks, 40);  // about 14 time constants of 20 ms
 }
 
-TEST(AudioOutput, RoomArrivesAndIsResetTwice) {
+// The response is made and taken in the preparation: a note in the first
+// block is heard through the room, the 2 m microphone's direct sound after
+// about 280 samples. Turned off, the room is silent at once; turned on again,
+// the returning response resets the room before its first and second chunk.
+TEST(AudioOutput, RoomIsThereFromPreparationAndReturnsWithTwoResets) {
     ManualProcessor mp;
     mp.set("micClose", 0);
     mp.set("hall", 0.1);
     mp.p->prepareToPlay(48000, 512);
-    // Before any response only the close path is heard: here, nothing.
-    auto out = mp.block(1024, note(60, 127));
-    EXPECT_EQ(out.getMagnitude(0, 1024), 0.0f);
-
-    mp.turn();
-    ASSERT_TRUE(mp.in().irReady.load());
-    ASSERT_TRUE(mp.in().irResetRequest.load());
-    mp.block(512);  // first chunk: reset because the room was not running
-    EXPECT_TRUE(mp.in().irResetRequest.load());
-    mp.block(512);  // second chunk: the pending request is taken
+    EXPECT_TRUE(mp.in().irReady.load());
     EXPECT_FALSE(mp.in().irResetRequest.load());
-
-    EXPECT_GT(mp.in().convolution.length(), 1u);
-    mp.block(512, note(64, 127));
-    out = mp.block(4096);
-    EXPECT_GT(out.getMagnitude(0, 4096), 1e-3f);
+    EXPECT_FALSE(mp.in().convolution.waiting());
+    EXPECT_EQ(mp.in().convolution.length(), mp.in().worker.roomL.size());
+    auto out = mp.block(512, note(60, 127));
+    EXPECT_EQ(out.getMagnitude(0, 0, 250), 0.0f);
+    EXPECT_GT(out.getMagnitude(0, 300, 212), 1e-4f);
 
     // Turning the distant microphones off silences the room at once.
     for (const char* id : {"mic2m", "micAud", "micAmb"}) mp.set(id, 0);
@@ -114,24 +121,18 @@ TEST(AudioOutput, RoomArrivesAndIsResetTwice) {
     out = mp.block(512);
     EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
     EXPECT_FALSE(mp.in().output.roomRunning);
-}
 
-// A loaded response is taken by the next block that runs the room and heard
-// from its first chunk on: there is no placeholder response to fade from.
-TEST(AudioOutput, FirstResponseIsHeardFromTheChunkThatTakesIt) {
-    ManualProcessor mp;
-    mp.set("micClose", 0);
-    mp.set("hall", 0.1);
-    mp.p->prepareToPlay(48000, 512);
-    mp.turn();
-    ASSERT_TRUE(mp.in().convolution.waiting());
-    EXPECT_EQ(mp.in().convolution.length(), 0u);
-    const auto out = mp.block(512, note(60, 127));
-    EXPECT_FALSE(mp.in().convolution.waiting());
-    EXPECT_EQ(mp.in().convolution.length(), mp.in().worker.roomL.size());
-    // The 2 m microphone's direct sound arrives after about 280 samples.
-    EXPECT_EQ(out.getMagnitude(0, 0, 250), 0.0f);
-    EXPECT_GT(out.getMagnitude(0, 300, 212), 1e-4f);
+    mp.set("mic2m", 0.5);
+    mp.turn(50);
+    ASSERT_TRUE(mp.in().irReady.load());
+    ASSERT_TRUE(mp.in().irResetRequest.load());
+    mp.block(512);  // first chunk: reset because the room was not running
+    EXPECT_TRUE(mp.in().irResetRequest.load());
+    mp.block(512);  // second chunk: the pending request is taken
+    EXPECT_FALSE(mp.in().irResetRequest.load());
+    mp.block(512, note(64, 127));
+    out = mp.block(4096);
+    EXPECT_GT(out.getMagnitude(0, 4096), 1e-3f);
 }
 
 } // namespace

@@ -73,6 +73,27 @@ TEST(WebViewFrames, SurviveAnySplitAndSkipWhatIsNotTrusted) {
     }
 }
 
+// The sizes a host may give the editor's window, and the size the helper
+// gives the page's window for each: always within the editor's limits (a
+// window over 32767 pixels cannot even be made).
+TEST(WebViewHelper, SizesThePageWithinTheEditorsLimits) {
+    constexpr int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
+    const struct {
+        int width, height;
+        proto::WindowSize page;
+    } cases[] = {
+        {1360, 880, {1360, 880}},     {980, 640, {980, 640}},      {2800, 1900, {2800, 1900}},
+        {979, 1899, {980, 1899}},     {2801, 639, {2800, 640}},    {0, 0, {980, 640}},
+        {1, 1, {980, 640}},           {-5, 1000, {980, 1000}},     {40000, 32768, {2800, 1900}},
+        {32767, 70000, {2800, 1900}}, {big, small, {2800, 640}},   {small, big, {980, 1900}},
+    };
+    for (const auto& c : cases) {
+        const auto got = proto::withinEditorLimits(c.width, c.height);
+        EXPECT_EQ(got.width, c.page.width) << c.width << " x " << c.height;
+        EXPECT_EQ(got.height, c.page.height) << c.width << " x " << c.height;
+    }
+}
+
 TEST(WebViewJson, IsValidForEveryValueAndNeverCarriesNonFiniteNumbers) {
     juce::DynamicObject::Ptr o = new juce::DynamicObject();
     o->setProperty("t", "tick");

@@ -543,12 +543,26 @@ void onPlugDestroy(GtkWidget* plug, gpointer data) {
 // that request lands after the editor has sized the plug, nothing sizes it
 // again: the page stays small in a big editor. So the plug starts at the size
 // of the editor's window and follows it.
+// Within the editor's limits, which is also within what the display can make.
+// A window not sized yet (0 x 0) is no news; any other size outside the limits
+// is written out once.
+void resizePlug(View& view, int width, int height) {
+    const auto size = proto::withinEditorLimits(width, height);
+    static bool told = false;
+    if (!(size == proto::WindowSize{width, height}) && width > 0 && height > 0 && !told) {
+        told = true;
+        std::fprintf(stderr, "quorvane-webview: the editor's window is %d x %d; its page stays within %d x %d .. %d x %d\n",
+                     width, height, proto::minWidth, proto::minHeight, proto::maxWidth, proto::maxHeight);
+    }
+    gtk_window_resize(GTK_WINDOW(view.plug), size.width, size.height);
+}
+
 GdkFilterReturn onSocketEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     const auto* event = static_cast<const XEvent*>(xevent);
     if (event->type != ConfigureNotify) return GDK_FILTER_CONTINUE;
     if (auto* view = findView(data); view != nullptr && view->plug != nullptr && view->socket != nullptr &&
                                      event->xconfigure.window == GDK_WINDOW_XID(view->socket))
-        gtk_window_resize(GTK_WINDOW(view->plug), std::max(1, event->xconfigure.width), std::max(1, event->xconfigure.height));
+        resizePlug(*view, event->xconfigure.width, event->xconfigure.height);
     return GDK_FILTER_CONTINUE;
 }
 
@@ -559,7 +573,7 @@ void followSocket(View& view, GdkWindow* socket) {
     gdk_window_add_filter(socket, onSocketEvent, tag(view.id));
     int width = 0, height = 0;
     gdk_window_get_geometry(socket, nullptr, nullptr, &width, &height);
-    gtk_window_resize(GTK_WINDOW(view.plug), std::max(1, width), std::max(1, height));
+    resizePlug(view, width, height);
 }
 
 // The editor maps the plug once it has read of it from the display. Some

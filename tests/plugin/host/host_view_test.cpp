@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
+#include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
 
 #include <cmath>
@@ -197,6 +201,111 @@ TEST(HostedVst3, StepsAndUnits) {
     }
 }
 
+// Where a host may leave each parameter: a float anywhere, a switch, a
+// choice or an integer between two of its steps (as a validator does), the
+// k-th value of a sequence that differs for every k.
+std::vector<float> betweenSteps(int k) {
+    std::vector<float> out;
+    for (const auto& d : paramDefs()) {
+        const float n = std::round(d.max - d.min);
+        const float x = std::fmod(0.1173f + 0.3719f * (float) (out.size() + 7 * (size_t) k), 1.0f);
+        const float past = (out.size() + (size_t) k) % 2 == 0 ? 0.38f : 0.66f;  // below or above the middle
+        out.push_back(d.kind == PDef::Float ? x : (std::floor(x * n) + past) / n);
+    }
+    return out;
+}
+
+// What the instrument keeps of those: floats as they are, the others on the
+// nearest step.
+std::vector<float> onSteps(const std::vector<float>& values) {
+    std::vector<float> out;
+    for (int row = 0; row < numParams; ++row) {
+        const PDef& d = paramDefs()[(size_t) row];
+        const float n = std::round(d.max - d.min);
+        const float v = values[(size_t) row];
+        out.push_back(d.kind == PDef::Float ? v : std::round(v * n) / n);
+    }
+    return out;
+}
+
+// A host sets every parameter between its steps and saves; then, one
+// parameter at a time, it moves that one between its steps again and
+// restores the save (what a validator does). Each time the host reads every
+// parameter exactly as saved, on its step, also later, and the state saved
+// again is the same bytes.
+TEST(HostedVst3, RestoredStateIsWhatTheHostReads) {
+    juce::String error;
+    auto p = loadBuilt("VST3", rate, block, error);
+    ASSERT_NE(p, nullptr) << error;
+    auto params = inTableOrder(*p);
+    ASSERT_EQ((int) params.size(), numParams);
+    p->prepareToPlay(rate, block);
+
+    const auto set = betweenSteps(0);
+    for (int row = 0; row < numParams; ++row) params[(size_t) row]->setValue(set[(size_t) row]);
+    for (int i = 0; i < 5; ++i) hostTurn(*p);
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    const auto want = onSteps(set);
+
+    for (int row = 0; row < numParams; ++row) {
+        params[(size_t) row]->setValue(betweenSteps(row + 1)[(size_t) row]);
+        p->setStateInformation(saved.getData(), (int) saved.getSize());
+        EXPECT_EQ(mismatches(params, want), "") << "after moving " << paramDefs()[(size_t) row].id;
+    }
+    for (int i = 0; i < 20; ++i) hostTurn(*p);
+    EXPECT_EQ(mismatches(params, want), "");
+    juce::MemoryBlock again;
+    p->getStateInformation(again);
+    EXPECT_TRUE(again == saved);
+    p->releaseResources();
+}
+
+class RestoreAfterProgram : public ::testing::TestWithParam<Way> {};
+
+// A program is chosen and at once a state is restored (a host that opens a
+// project over the sound it was playing): the restored state stays, in the
+// instrument and in what the host reads, whatever the program change left
+// on its way to the host.
+TEST_P(RestoreAfterProgram, RestoredStateStays) {
+    juce::String error;
+    auto p = loadBuilt("VST3", rate, block, error);
+    ASSERT_NE(p, nullptr) << error;
+    auto params = inTableOrder(*p);
+    ASSERT_EQ((int) params.size(), numParams);
+    p->prepareToPlay(rate, block);
+
+    const auto want = unusualValues();
+    for (int row = 0; row < numParams; ++row) params[(size_t) row]->setValueNotifyingHost(want[(size_t) row]);
+    for (int i = 0; i < 5; ++i) hostTurn(*p);
+    ASSERT_EQ(mismatches(params, want), "");
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+
+    juce::MidiBuffer midi;
+    switch (GetParam()) {
+        case Way::hostList: p->setCurrentProgram(13); break;
+        case Way::programParameter: byName(*p, "Program")->setValueNotifyingHost(13.0f / 29.0f); break;
+        case Way::midiProgramChange:
+            midi.addEvent(juce::MidiMessage::programChange(1, 13), 0);
+            playBlock(*p, midi);
+            // The worker applies it within a turn; the host's loop does not run meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            break;
+    }
+    p->setStateInformation(saved.getData(), (int) saved.getSize());
+
+    for (int i = 0; i < 40; ++i) hostTurn(*p);
+    EXPECT_EQ(mismatches(params, want), "");
+    juce::MemoryBlock again;
+    p->getStateInformation(again);
+    EXPECT_TRUE(again == saved) << again.toString() << "\n" << saved.toString();
+    p->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RestoreAfterProgram,
+                         ::testing::Values(Way::hostList, Way::programParameter, Way::midiProgramChange));
+
 // lilv's reading of the LV2 bundle.
 class Lv2Bundle : public ::testing::Test {
 protected:
@@ -236,19 +345,21 @@ protected:
     std::vector<LilvNode*> nodes;
 };
 
-// Every choice lists its names in order with the real values 0..N, and is an
-// integer enumeration; switches are integer toggles; the bend range is an
-// integer in semitones with no list; float parameters are neither.
+// Every choice is an integer parameter that lists its names in order with
+// the real values 0..N; switches are booleans named "Off" and "On"; the bend
+// range is an integer in semitones with no list; float parameters are
+// floats. Each has its real range, and none carries a port's properties
+// (parameters are not ports).
 TEST_F(Lv2Bundle, DiscreteParametersCarryTheirRealValues) {
     ASSERT_NE(plugin, nullptr);
     for (const auto& d : paramDefs()) {
         SCOPED_TRACE(d.id);
         const auto* node = param(d.id);
-        const bool discrete = d.kind != PDef::Float;
-        EXPECT_EQ(has(node, LV2_CORE__portProperty, LV2_CORE__integer), discrete);
-        EXPECT_EQ(has(node, LV2_CORE__portProperty, LV2_CORE__enumeration),
-                  d.kind == PDef::Choice || d.kind == PDef::Bool);
-        EXPECT_EQ(has(node, LV2_CORE__portProperty, LV2_CORE__toggled), d.kind == PDef::Bool);
+        const char* range = d.kind == PDef::Float ? LV2_ATOM__Float : d.kind == PDef::Bool ? LV2_ATOM__Bool : LV2_ATOM__Int;
+        EXPECT_TRUE(has(node, LILV_NS_RDFS "range", range));
+        EXPECT_FALSE(lilv_world_ask(world, node, uriNode(LV2_CORE__portProperty), nullptr));
+        EXPECT_EQ(text(lilv_world_get(world, node, uriNode(LV2_CORE__minimum), nullptr)).getFloatValue(), d.min);
+        EXPECT_EQ(text(lilv_world_get(world, node, uriNode(LV2_CORE__maximum), nullptr)).getFloatValue(), d.max);
         EXPECT_EQ(has(node, LV2_UNITS__unit, LV2_UNITS__semitone12TET),
                   d.kind == PDef::Int);
 
@@ -292,6 +403,33 @@ TEST_F(Lv2Bundle, NamesItsMakerAndSaysWhatItIs) {
     const auto description = text(lilv_world_get(world, lilv_plugin_get_uri(plugin),
                                                  uriNode(LILV_NS_DOAP "description"), nullptr));
     EXPECT_TRUE(description.endsWith(".") && description.length() > 40) << description;
+}
+
+// The built-in presets say they are the plug-in's own (a host takes a
+// preset with no comment for the user's), and the property their states hold
+// the program number in is described; the editor asks for no extension data
+// that is a feature and offers no feature that is extension data.
+TEST_F(Lv2Bundle, PresetsAreThePluginsOwnAndTheEditorsListsHoldTheRightKinds) {
+    ASSERT_NE(plugin, nullptr);
+    LilvNodes* presets = lilv_plugin_get_related(plugin, uriNode(LV2_PRESETS__Preset));
+    EXPECT_EQ(lilv_nodes_size(presets), 30u);
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(world, preset);
+        EXPECT_FALSE(text(lilv_world_get(world, preset, uriNode(LILV_NS_RDFS "comment"), nullptr)).isEmpty())
+            << lilv_node_as_uri(preset);
+    }
+    lilv_nodes_free(presets);
+    const auto* program = uriNode(juce::String(pluginUri) + ":Program");
+    EXPECT_TRUE(has(program, LILV_NS_RDF "type", LILV_NS_RDF "Property"));
+    EXPECT_TRUE(has(program, LILV_NS_RDFS "range", LILV_NS_XSD "int"));
+
+    const auto* ui = uriNode(juce::String(pluginUri) + ":UI");
+    lilv_world_load_resource(world, ui);
+    EXPECT_FALSE(has(ui, LV2_CORE__extensionData, LV2_UI__noUserResize));
+    EXPECT_TRUE(has(ui, LV2_CORE__extensionData, LV2_OPTIONS__interface));
+    EXPECT_FALSE(has(ui, LV2_CORE__optionalFeature, LV2_OPTIONS__interface));
+    EXPECT_TRUE(has(ui, LV2_CORE__optionalFeature, LV2_UI__resize));
 }
 
 class AudioThread : public ::testing::TestWithParam<const char*> {};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -213,7 +214,10 @@ void startPerformance(juce::AudioPluginInstance& p, int block) {
     }
 }
 
-Audio play(juce::AudioPluginInstance& p, const std::vector<Event>& events, int block, juce::int64 total) {
+// beforeBlock, if given, is called with each block's first sample (a host's
+// automation).
+Audio play(juce::AudioPluginInstance& p, const std::vector<Event>& events, int block, juce::int64 total,
+           const std::function<void(juce::int64)>& beforeBlock = {}) {
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     Audio out;
@@ -226,6 +230,7 @@ Audio play(juce::AudioPluginInstance& p, const std::vector<Event>& events, int b
             midi.addEvent(events[next].message, (int) std::max<juce::int64>(0, events[next].sample - pos));
         buffer.setSize(2, n, false, false, true);
         buffer.clear();
+        if (beforeBlock) beforeBlock(pos);
         p.processBlock(buffer, midi);
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c) out.push_back(buffer.getSample(c, i));
@@ -325,7 +330,96 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostedPlayback,
                                            Case{"LV2", 512, "Torus Gong", false, 4096},
                                            Case{"LV2", 300, "Torus Gong", false, 7}, Case{"LV2", 512, "", true, 512}));
 
+// Settings of the cases above, through the host.
+Settings settingsOf(const Case& c) {
+    Settings settings{c.program, {}};
+    if (juce::String(c.program) == "Cantor Harp")
+        settings.values = {{"material", 5}, {"body", 3}, {"vol", 0.5f}, {"velCurve", 0.25f},
+                           {"bendRange", 7}, {"hall", 0.25f}, {"mono", 0}};
+    if (!c.roomOn)
+        for (const char* mic : {"mic2m", "micAud", "micAmb"}) settings.values.emplace_back(mic, 0.0f);
+    return settings;
+}
+
+std::string describe(const Difference& d, const Audio& hosted, const Audio& offline) {
+    return "first differing frame " + std::to_string(d.first) + ", largest difference " + std::to_string(d.largest) +
+           ", peak " + std::to_string(peakOf(hosted)) + " hosted, " + std::to_string(peakOf(offline)) + " offline";
+}
+
+class OfflineExport : public ::testing::TestWithParam<Case> {};
+
+// A DAW's export: the host renders offline, faster than real time, and plays
+// the first note in the first block after preparing, with no silence before
+// it. The table and the room are in place from the first sample, so the
+// export is the renderer's sound from there on.
+TEST_P(OfflineExport, SoundsLikeTheRendererFromTheFirstSample) {
+    const Case& c = GetParam();
+    const auto fixture = writeFixture();
+    const double seconds = 3.0;
+    const auto total = (juce::int64) std::llround(seconds * rate);
+    const Settings settings = settingsOf(c);
+    const Audio offline = renderOffline(fixture, settings, c.renderBlock, seconds);
+    ASSERT_EQ(offline.size(), (size_t) total * 2);
+
+    auto p = load(c.format, c.block);
+    ASSERT_NE(p, nullptr);
+    apply(*p, settings);
+    p->setNonRealtime(true);
+    p->prepareToPlay(rate, c.block);
+    const Audio hosted = play(*p, eventsOf(fixture), c.block, total);
+    fixture.deleteFile();
+
+    EXPECT_GT(peakOf(hosted), 0.05f);
+    const Difference d = compare(hosted, offline);
+    // With the room on, to the convolution's rounding (its partitions sit
+    // elsewhere after the renderer's second of silence).
+    if (c.roomOn)
+        EXPECT_LT(d.largest, 1e-5f) << describe(d, hosted, offline);
+    else
+        EXPECT_EQ(d.count, 0u) << describe(d, hosted, offline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OfflineExport,
+                         ::testing::Values(Case{"VST3", 512, "Torus Gong", true, 512}, Case{"VST3", 256, "", true, 64},
+                                           Case{"VST3", 256, "Cantor Harp", true, 256},
+                                           Case{"VST3", 512, "Cantor Harp", false, 1},
+                                           Case{"LV2", 512, "Torus Gong", true, 512},
+                                           Case{"LV2", 1000, "Torus Gong", false, 7}));
+
 class HostedFormat : public ::testing::TestWithParam<const char*> {};
+
+// Two exports of one session give the same bytes, also where the host moves
+// the object's geometry, its strike point and the hall while it plays (each
+// asks the worker for a new table or room, which an offline block waits for).
+TEST_P(HostedFormat, TwoExportsAreTheSameBytes) {
+    const auto fixture = writeFixture();
+    const auto events = eventsOf(fixture);
+    fixture.deleteFile();
+    const auto total = (juce::int64) std::llround(2.5 * rate);
+    auto exportOnce = [&] {
+        auto p = load(GetParam(), 512);
+        EXPECT_NE(p, nullptr);
+        if (p == nullptr) return Audio{};
+        apply(*p, {"Torus Gong", {}});
+        p->setNonRealtime(true);
+        p->prepareToPlay(rate, 512);
+        auto* geo = hostParam(*p, "geo");
+        auto* pos = hostParam(*p, "pos");
+        auto* hall = hostParam(*p, "hall");
+        return play(*p, events, 512, total, [&](juce::int64 at) {
+            const auto b = at / 512;
+            if (b % 7 == 3) geo->setValueNotifyingHost((float) (b % 19) / 19.0f);
+            if (b % 11 == 5) pos->setValueNotifyingHost(0.2f + (float) (b % 5) / 10.0f);
+            if (b == 40 || b == 130) hall->setValueNotifyingHost(b == 40 ? 0.3f : 0.8f);
+        });
+    };
+    const Audio first = exportOnce();
+    const Audio second = exportOnce();
+    ASSERT_EQ(first.size(), (size_t) total * 2);
+    EXPECT_GT(peakOf(first), 0.05f);
+    const Difference d = compare(first, second);
+    EXPECT_EQ(d.count, 0u) << describe(d, second, first);
+}
 
 // The host lists the 30 built-in sounds by name (an LV2 host may order them
 // its own way). Choosing one is heard in the comparisons with the renderer.
