@@ -168,6 +168,7 @@ std::optional<Resource> QuorEditor::resource(const juce::String& path) {
         {"tables.js", BinaryData::tables_js, BinaryData::tables_jsSize, "text/javascript"},
         {"shapes.js", BinaryData::shapes_js, BinaryData::shapes_jsSize, "text/javascript"},
         {"presets.js", BinaryData::presets_js, BinaryData::presets_jsSize, "text/javascript"},
+        {"history.js", BinaryData::history_js, BinaryData::history_jsSize, "text/javascript"},
         {"ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
     };
 
