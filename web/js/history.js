@@ -1,8 +1,10 @@
 // The page's edit history and its A/B comparison, without the page itself: a
 // step is what one user action changed ("c": [identifier, before, after] for
 // each parameter, "n": [name before, name after] when the sound's name
-// changed, "ab": [slots before, slots after] when the comparison changed), so
-// undoing sets the "before" values and redoing the "after" ones. The plug-in
+// changed, "ab": [slots before, slots after] when the comparison changed,
+// "u": [name, values before or null, values after] for each user preset an
+// import added or replaced), so undoing puts back the "before" side and
+// redoing the "after" one. The plug-in
 // keeps a copy of the steps for as long as it lives (the editor may close and
 // open again), so whatever comes back from it is checked like any outside
 // input. Loaded before ui.js as a plain script; exports `quorvaneHistory`.
@@ -38,6 +40,14 @@
     return slots(s.slot, cleanSound(s.other, params, isGlobal), s.name);
   }
 
+  // A user preset's values from outside: the known numbers only, as stored.
+  function cleanValues(values, params, isGlobal) {
+    if (!isObj(values)) return null;
+    const out = {};
+    for (const d of params) if (!isGlobal(d.id) && fin(values[d.id])) out[d.id] = Math.min(d.max, Math.max(d.min, values[d.id]));
+    return out;
+  }
+
   // A step from outside, or null when nothing usable is left of it.
   function cleanStep(step, params, isGlobal) {
     if (!isObj(step)) return null;
@@ -58,7 +68,16 @@
       const a = cleanSlots(step.ab[0], params, isGlobal), b = cleanSlots(step.ab[1], params, isGlobal);
       if (a && b) out.ab = [a, b];
     }
-    return out.c || out.n || out.ab ? out : null;
+    if (Array.isArray(step.u)) {
+      const u = [];
+      for (const e of step.u) {
+        if (!Array.isArray(e) || e.length !== 3 || typeof e[0] !== 'string') continue;
+        const after = cleanValues(e[2], params, isGlobal);
+        if (after) u.push([e[0], e[1] === null ? null : cleanValues(e[1], params, isGlobal) || null, after]);
+      }
+      if (u.length) out.u = u;
+    }
+    return out.c || out.n || out.ab || out.u ? out : null;
   }
 
   // The list of steps with the newest last; `redo` of them (from the end) are
@@ -134,13 +153,19 @@
         if (s.n) s.n[1] = after;
         else s.n = [before, after];
       },
+      noteUser(name, before, after) {
+        const s = r.start();
+        const e = s.u.find((x) => x[0] === name);
+        if (e) e[2] = after;
+        else s.u.push([name, before, after]);
+      },
       noteSlots(before, after) {
         const s = r.start();
         if (s.ab) s.ab[1] = after;
         else s.ab = [before, after];
       },
       start() {
-        if (!open) open = { c: [], byId: new Map(), n: null, ab: null };
+        if (!open) open = { c: [], byId: new Map(), n: null, ab: null, u: [] };
         if (!queued && depth === 0) {
           queued = true;
           queueMicrotask(() => { queued = false; if (depth === 0) r.flush(); });
@@ -161,7 +186,9 @@
         if (c.length) step.c = c;
         if (s.n && s.n[0] !== s.n[1]) step.n = s.n;
         if (s.ab && JSON.stringify(s.ab[0]) !== JSON.stringify(s.ab[1])) step.ab = s.ab;
-        if (step.c || step.n || step.ab) commit(step);
+        const u = s.u.filter((e) => JSON.stringify(e[1]) !== JSON.stringify(e[2]));
+        if (u.length) step.u = u;
+        if (step.c || step.n || step.ab || step.u) commit(step);
       },
     };
     return r;

@@ -1109,6 +1109,7 @@ function importText(text) {
       }
       const name = Array.from(r.name).slice(0, 40).join('');
       const found = userPresets.find((u) => u.name === name);
+      if (started && !replaying) recorder.noteUser(name, found ? found.p : null, p);
       if (found) found.p = p;
       else userPresets.push({ name, p });
       count++;
@@ -2267,6 +2268,19 @@ function replay(step, k) {
   if (changes.some((e) => e[0] === 'pos')) strikeFromPos();
   if (step.n) setCurPreset(step.n[k]);
   if (step.ab) setCompare(step.ab[k]);
+  if (step.u) {
+    // An import undone takes out the presets it added and gives the ones it
+    // replaced their values back; redone, it does it again.
+    for (const [name, before, after] of k === 0 ? step.u.slice().reverse() : step.u) {
+      const want = k === 0 ? before : after;
+      const i = userPresets.findIndex((r) => r.name === name);
+      if (want === null) { if (i >= 0) userPresets.splice(i, 1); }
+      else if (i >= 0) userPresets[i].p = want;
+      else userPresets.push({ name, p: want });
+    }
+    storePresets();
+    drawPresets();
+  }
 }
 
 function undoRedo(redo) {
