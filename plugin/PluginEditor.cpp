@@ -195,6 +195,10 @@ void QuorEditor::timerCallback() {
     if (!ready) return;
     if (processor.paramSerial.load(std::memory_order_acquire) != seenParamSerial) sendState();
     if (processor.learnSerial.load(std::memory_order_acquire) != seenLearnSerial) sendLearn();
+    if (takeRestore()) {
+        sendCompare();
+        emit(processor.editHistory.toMessage());
+    }
     sendTick();
 }
 
@@ -213,6 +217,23 @@ void QuorEditor::sendState() {
     m->setProperty("p", juce::var(values.get()));
     m->setProperty("name", name);
     emit(m);
+}
+
+void QuorEditor::sendCompare() {
+    juce::DynamicObject::Ptr m;
+    {
+        const juce::ScopedLock lock(processor.presetLock);
+        m = processor.compare.toMessage();
+    }
+    emit(m);
+}
+
+bool QuorEditor::takeRestore() {
+    const int now = processor.restoreSerial.load(std::memory_order_acquire);
+    if (now == processor.editHistory.restoreSeen) return false;
+    processor.editHistory.restoreSeen = now;
+    processor.editHistory.clear();
+    return true;
 }
 
 void QuorEditor::sendLearn() {
@@ -291,6 +312,15 @@ void QuorEditor::onMessage(const juce::var& msg) {
         emit(user);
         sendLearn();
         sendState();
+        // Only what there is: a fresh instance's page gets the three above.
+        takeRestore();
+        if (!processor.editHistory.isEmpty()) emit(processor.editHistory.toMessage());
+        bool compared = false;
+        {
+            const juce::ScopedLock lock(processor.presetLock);
+            compared = !processor.compare.isDefault();
+        }
+        if (compared) sendCompare();
     } else if (type == "set") {
         const double v = asDouble(msg["v"]);
         if (std::isfinite(v)) processor.setParamJS(asString(msg["k"]), v);
@@ -320,6 +350,15 @@ void QuorEditor::onMessage(const juce::var& msg) {
         // not wipe them.
         const juce::var list = msg["list"];
         if (list.isArray()) processor.setUserPresets(list);
+    } else if (type == "histPush") {
+        const juce::var step = msg["step"];
+        if (step.isObject()) processor.editHistory.push(step);
+    } else if (type == "histRedo") {
+        processor.editHistory.setRedo(asInt(msg["n"]));
+    } else if (type == "ab") {
+        const auto slots = CompareSlots::fromMessage(msg);
+        const juce::ScopedLock lock(processor.presetLock);
+        processor.compare = slots;
     } else if (type == "learn") {
         processor.learn(asString(msg["id"]), asInt(msg["clear"]) != 0);
     } else if (type == "copy") {

@@ -38,6 +38,8 @@ public:
     void sendState();
     void sendLearn();
     void sendTick();
+    // The A/B slots ("ab"); the edit history goes as "history".
+    void sendCompare();
 
     using Resource = quor::webview::WebBrowserComponent::Resource;
     // The page file for a path the web view requests, or nothing. Uses only
@@ -72,6 +74,9 @@ private:
     void exportFile(const juce::String& name, const juce::String& text);
     void importFiles();
     void openManual();
+    // True (once) when a state was restored since the edit history last
+    // looked: the history is then cleared, as its steps no longer apply.
+    bool takeRestore();
 
     QuorProcessor& processor;
     quor::webview::WebBrowserComponent web;

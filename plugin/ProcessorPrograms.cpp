@@ -72,10 +72,13 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     TableOrder order;
     xml->sortChildElements(order, true);
     juce::String name;
+    std::unique_ptr<juce::XmlElement> slots;
     {
         const juce::ScopedLock lock(presetLock);
         name = presetName;
+        slots = compare.toXml();
     }
+    if (slots != nullptr) xml->addChildElement(slots.release());
     // A restored tree carries both as properties; write them last, once.
     xml->removeAttribute("presetName");
     xml->removeAttribute("program");
@@ -91,11 +94,17 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
 
     // Keep the tree's own type even when the blob spelt it in another case.
     xml->setTagName(stateType);
+    // The comparison is ours, not the tree's; a state saved before it existed
+    // has none, and loads with the other slot equal to this one.
+    const auto slots = CompareSlots::fromXml(xml->getChildByName(CompareSlots::xmlTag));
+    while (auto* e = xml->getChildByName(CompareSlots::xmlTag)) xml->removeChildElement(e, true);
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
     {
         const juce::ScopedLock lock(presetLock);
         presetName = xml->getStringAttribute("presetName");
+        compare = slots;
     }
+    restoreSerial.fetch_add(1);
     paramSerial.fetch_add(1);
 }
