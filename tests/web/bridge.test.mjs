@@ -69,6 +69,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
   audio.onLearn((map, learning) => calls.push(['learn', map, learning]));
   audio.onViz((viz) => calls.push(['viz', viz]));
   audio.onTick((m) => calls.push(['tick', m.note]));
+  audio.onHistory((steps, redo) => calls.push(['history', steps, redo]));
+  audio.onCompare((m) => calls.push(['ab', m.slot]));
 
   assert.equal(audio.rate(), 48000);
   assert.equal(audio.level(), 0);
@@ -76,6 +78,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
   deliver({ t: 'user', list: [] });
   deliver({ t: 'imported', text: '[]' });
   deliver({ t: 'learn', map: { 74: 'geo' }, learning: '' });
+  deliver({ t: 'history', steps: [{ c: [] }], redo: 1 });
+  deliver({ t: 'ab', slot: 'B', other: null, name: '' });
   deliver({ t: 'tick', level: 0.25, rate: 44100, note: 60, held: [], viz: [0, 1] });
   deliver({ t: 'tick', level: 0, rate: 96000, note: 61 }); // no "viz": the tick handler only
   deliver({ t: 'nonsense' });
@@ -86,6 +90,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
     ['user', []],
     ['imported', '[]'],
     ['learn', { 74: 'geo' }, ''],
+    ['history', [{ c: [] }], 1],
+    ['ab', 'B'],
     ['viz', [0, 1]],
     ['tick', 60],
     ['tick', 61],
