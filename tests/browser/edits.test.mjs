@@ -14,7 +14,7 @@ const sets = (msgs) => msgs.filter((m) => m.t === 'set').map((m) => [m.k, Math.r
 const buttons = (pg) => pg.run(() => [document.getElementById('undoBtn').disabled, document.getElementById('redoBtn').disabled]);
 const r6 = (v) => Math.round(v * 1e6) / 1e6;
 
-forEachEngine('edits', ({ page, engine, inDaw }) => {
+forEachEngine('edits', ({ page, engine }) => {
   test('each kind of action is one step; undo and redo send "set" for the values that change and only those', async () => {
     const pg = await page().load();
     await pg.boot({ values: { imperf: 0.2, pos: 0.3, hard: 0.5, shape: 0, geo: 0.5, vol: 0.7 }, user: [{ name: 'Mine', p: { shape: 0, geo: 0.5, pos: 0.3, imperf: 0.9 } }] });
@@ -207,7 +207,7 @@ forEachEngine('edits', ({ page, engine, inDaw }) => {
     assert.deepEqual(sets(await pg.take()), [], 'an old project: B equals A');
   });
 
-  test('screenshot of the header', { skip: inDaw }, async () => {
+  test('screenshot of the header', async () => {
     const pg = await page().load();
     await pg.boot({ name: 'Glass Marble' });
     await pg.run(() => META.imperf.track.focus());
@@ -215,6 +215,8 @@ forEachEngine('edits', ({ page, engine, inDaw }) => {
     await pg.b.click('#undoBtn');
     await pg.b.click('#slotB');
     await pg.b.hover('.logo');
+    await new Promise((ok) => setTimeout(ok, 300)); // the tooltip fades out
     await pg.b.screenshot(path.join(OUT, `header-${engine}.png`));
   });
-});
+  // Inside a host is where the keys must work too; the page is otherwise the same.
+}, { inDawValues: [true] });

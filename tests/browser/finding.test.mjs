@@ -30,7 +30,7 @@ function rows(user, builtIn) {
   return out;
 }
 
-forEachEngine('finding presets', ({ page, engine, inDaw }) => {
+forEachEngine('finding presets', ({ page, engine }) => {
   test('search keeps the rows whose names hold the text, in any case, hides empty groups and says when nothing matches', async () => {
     const pg = await page().load();
     await pg.boot({ user: USERS });
@@ -112,14 +112,16 @@ forEachEngine('finding presets', ({ page, engine, inDaw }) => {
     assert.deepEqual(pg.b.errors.filter((e) => !/favicon|404/.test(e)), []);
   });
 
-  test('screenshot of the presets panel with a search and the filter on', { skip: inDaw }, async () => {
+  test('screenshot of the presets panel with a search and the filter on', async () => {
     const pg = await page().load({ storage: { 'quorvane-favourites': { factory: FACTORY.slice(0, 12).map((f) => f.name), user: ['Glassy Pad'] } } });
     await pg.boot({ user: USERS, name: FACTORY[0].name });
     await pg.b.click('#pfav');
     await search(pg, 'a');
     await pg.b.hover('.logo');
+    await new Promise((ok) => setTimeout(ok, 300)); // the tooltip fades out
     const file = path.join(OUT, `presets-${engine}-search-favourites.png`);
     await pg.b.screenshot(file);
     assert.ok(fs.statSync(file).size > 10000);
   });
-});
+  // Nothing here depends on the host.
+}, { inDawValues: [false] });
