@@ -213,6 +213,8 @@ TEST_F(Editor, UndoHistorySurvivesTheEditorClosedAndOpenedAgain) {
         ASSERT_TRUE(waitFor(false, "ready", 1));
         ASSERT_TRUE(waitFor(false, "histPush", 1)) << "the page's edit never became a step";
         EXPECT_TRUE(e2e::pumpUntil([&] { return imperf->getValue() == 1.0f; }, 5000)) << imperf->getValue();
+        // The step follows its "set" at once; let it arrive before the editor goes.
+        e2e::pump(500);
     }
     ASSERT_TRUE(nothingLeft());
     {
