@@ -170,6 +170,7 @@ std::optional<Resource> QuorEditor::resource(const juce::String& path) {
         {"tables.js", BinaryData::tables_js, BinaryData::tables_jsSize, "text/javascript"},
         {"shapes.js", BinaryData::shapes_js, BinaryData::shapes_jsSize, "text/javascript"},
         {"presets.js", BinaryData::presets_js, BinaryData::presets_jsSize, "text/javascript"},
+        {"history.js", BinaryData::history_js, BinaryData::history_jsSize, "text/javascript"},
         {"ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
     };
 
@@ -197,6 +198,10 @@ void QuorEditor::timerCallback() {
     if (processor.paramSerial.load(std::memory_order_acquire) != seenParamSerial) sendState();
     if (processor.learnSerial.load(std::memory_order_acquire) != seenLearnSerial) sendLearn();
     if (processor.tuningSerial.load(std::memory_order_acquire) != seenTuningSerial) sendTuning();
+    if (takeRestore()) {
+        sendCompare();
+        emit(processor.editHistory.toMessage());
+    }
     sendTick();
 }
 
@@ -215,6 +220,23 @@ void QuorEditor::sendState() {
     m->setProperty("p", juce::var(values.get()));
     m->setProperty("name", name);
     emit(m);
+}
+
+void QuorEditor::sendCompare() {
+    juce::DynamicObject::Ptr m;
+    {
+        const juce::ScopedLock lock(processor.presetLock);
+        m = processor.compare.toMessage();
+    }
+    emit(m);
+}
+
+bool QuorEditor::takeRestore() {
+    const int now = processor.restoreSerial.load(std::memory_order_acquire);
+    if (now == processor.editHistory.restoreSeen) return false;
+    processor.editHistory.restoreSeen = now;
+    processor.editHistory.clear();
+    return true;
 }
 
 void QuorEditor::sendLearn() {
@@ -306,6 +328,15 @@ void QuorEditor::onMessage(const juce::var& msg) {
         // A page starts at 12-TET: it hears of the tuning only when there is another.
         seenTuningSerial = processor.tuningSerial.load(std::memory_order_acquire);
         if (!processor.tuningIsDefault()) sendTuning();
+        // Only what there is: a fresh instance's page gets the three above.
+        takeRestore();
+        if (!processor.editHistory.isEmpty()) emit(processor.editHistory.toMessage());
+        bool compared = false;
+        {
+            const juce::ScopedLock lock(processor.presetLock);
+            compared = !processor.compare.isDefault();
+        }
+        if (compared) sendCompare();
     } else if (type == "set") {
         const double v = asDouble(msg["v"]);
         if (std::isfinite(v)) processor.setParamJS(asString(msg["k"]), v);
@@ -335,6 +366,15 @@ void QuorEditor::onMessage(const juce::var& msg) {
         // not wipe them.
         const juce::var list = msg["list"];
         if (list.isArray()) processor.setUserPresets(list);
+    } else if (type == "histPush") {
+        const juce::var step = msg["step"];
+        if (step.isObject()) processor.editHistory.push(step);
+    } else if (type == "histRedo") {
+        processor.editHistory.setRedo(asInt(msg["n"]));
+    } else if (type == "ab") {
+        const auto slots = CompareSlots::fromMessage(msg);
+        const juce::ScopedLock lock(processor.presetLock);
+        processor.compare = slots;
     } else if (type == "learn") {
         processor.learn(asString(msg["id"]), asInt(msg["clear"]) != 0);
     } else if (type == "copy") {

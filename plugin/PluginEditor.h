@@ -40,6 +40,8 @@ public:
     void sendTick();
     // The tuning as the page shows it, with the error of a file just refused.
     void sendTuning(const juce::String& error = {});
+    // The A/B slots ("ab"); the edit history goes as "history".
+    void sendCompare();
 
     using Resource = quor::webview::WebBrowserComponent::Resource;
     // The page file for a path the web view requests, or nothing. Uses only
@@ -75,6 +77,9 @@ private:
     void importFiles();
     void loadTuningFile(bool isMap);
     void openManual();
+    // True (once) when a state was restored since the edit history last
+    // looked: the history is then cleared, as its steps no longer apply.
+    bool takeRestore();
 
     QuorProcessor& processor;
     quor::webview::WebBrowserComponent web;

@@ -21,6 +21,7 @@
 #include "Engine.h"
 #include "ModeTable.h"
 #include "OutputStage.h"
+#include "PageEdits.h"
 #include "Parameters.h"
 #include "ProgramAnnouncer.h"
 #include "Queues.h"
@@ -140,6 +141,13 @@ public:
     std::atomic<int> currentProgram{0};
     juce::CriticalSection presetLock;
     juce::String presetName;
+    // The page's A/B comparison, under presetLock; saved with the state. A
+    // restored state moves restoreSerial, which also ends the edit history.
+    CompareSlots compare;
+    std::atomic<int> restoreSerial{0};
+    // The page's undo and redo steps, kept while editors come and go (the
+    // message thread's only).
+    EditHistory editHistory;
 
     std::atomic<int> learningParam{-1};
     std::atomic<double> sampleRate{0.0};

@@ -76,10 +76,13 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     TableOrder order;
     xml->sortChildElements(order, true);
     juce::String name;
+    std::unique_ptr<juce::XmlElement> slots;
     {
         const juce::ScopedLock lock(presetLock);
         name = presetName;
+        slots = compare.toXml();
     }
+    if (slots != nullptr) xml->addChildElement(slots.release());
     // A restored tree carries both as properties; write them last, once.
     xml->removeAttribute("presetName");
     xml->removeAttribute("program");
@@ -113,17 +116,23 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
         if (row >= 0 && paramDefs()[(size_t) row].kind != PDef::Float && child->hasAttribute("value"))
             child->setAttribute("value", onStep(row, (float) child->getDoubleAttribute("value")));
     }
+    // The comparison is ours, not the tree's; a state saved before it existed
+    // has none, and loads with the other slot equal to this one.
+    const auto slots = CompareSlots::fromXml(xml->getChildByName(CompareSlots::xmlTag));
+    while (auto* e = xml->getChildByName(CompareSlots::xmlTag)) xml->removeChildElement(e, true);
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
     {
         const juce::ScopedLock lock(presetLock);
         presetName = xml->getStringAttribute("presetName");
+        compare = slots;
     }
     // A tuning that no longer reads (or none, in an older state) is 12-TET.
     if (setTuning(xml->getStringAttribute(tuningAttributes[0]), xml->getStringAttribute(tuningAttributes[1]),
                   xml->getStringAttribute(tuningAttributes[2]), xml->getStringAttribute(tuningAttributes[3]))
             .isNotEmpty())
         resetTuning();
+    restoreSerial.fetch_add(1);
     paramSerial.fetch_add(1);
     restoredForHost.store(true, std::memory_order_release);
 }

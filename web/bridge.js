@@ -10,7 +10,7 @@
 (function (root) {
   'use strict';
 
-  const handlers = { state: null, user: null, imported: null, learn: null, tick: null, viz: null, tuning: null };
+  const handlers = { state: null, user: null, imported: null, learn: null, tick: null, viz: null, tuning: null, history: null, compare: null };
   let lastRate = 48000;
   let lastLevel = 0;
 
@@ -46,6 +46,8 @@
       case 'imported': call(handlers.imported, m.text); break;
       case 'learn': call(handlers.learn, m.map, m.learning); break;
       case 'tuning': call(handlers.tuning, m); break;
+      case 'history': call(handlers.history, m.steps, m.redo); break;
+      case 'ab': call(handlers.compare, m); break;
       case 'tick':
         if (typeof m.level === 'number') lastLevel = m.level;
         if (typeof m.rate === 'number') lastRate = m.rate;
@@ -74,6 +76,8 @@
     onTick(f) { handlers.tick = f; },
     onViz(f) { handlers.viz = f; },
     onTuning(f) { handlers.tuning = f; },
+    onHistory(f) { handlers.history = f; },
+    onCompare(f) { handlers.compare = f; },
     rate: () => lastRate,
     level: () => lastLevel,
     setMic: nothing,

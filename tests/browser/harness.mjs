@@ -216,7 +216,7 @@ async function launchWebKit() {
   const KEYS = {
     ArrowRight: Key.ARROW_RIGHT, ArrowLeft: Key.ARROW_LEFT, ArrowUp: Key.ARROW_UP, ArrowDown: Key.ARROW_DOWN,
     PageUp: Key.PAGE_UP, PageDown: Key.PAGE_DOWN, Home: Key.HOME, End: Key.END, Enter: Key.ENTER,
-    Escape: Key.ESCAPE, Tab: Key.TAB, Space: ' ', Shift: Key.SHIFT,
+    Escape: Key.ESCAPE, Tab: Key.TAB, Space: ' ', Shift: Key.SHIFT, Control: Key.CONTROL,
   };
   const find = async (sel) => {
     const els = await driver.findElements({ css: sel });

@@ -67,6 +67,10 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
   test('axe-core finds nothing serious with every section open and the settings and help shown', { skip: !inDaw }, async () => {
     const pg = await page().load({ storage: { 'quorvane-sections-2': Object.fromEntries(Object.keys(SECTIONS).map((k) => [k, false])) } });
     await pg.boot({ user: [{ name: 'Mine', p: { shape: 3 } }], name: 'Torus Gong', map: { 74: 'geo' } });
+    // Undo and B lit, a star marked, a search that matches nothing.
+    await pg.run(() => setP('imperf', 0.5));
+    await pg.b.click('#slotB');
+    await pg.b.click('#presets .fav');
     await pg.b.click('#setBtn');
     await pg.b.click('#about');
     const run = async () => pg.runAsync(() => new Promise((ok, bad) => {
@@ -83,11 +87,14 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
     assert.deepEqual(await run(), [], 'settings open');
     await pg.run(() => setHelp(true));
     assert.deepEqual(await run(), [], 'help open');
+    await pg.run(() => { setHelp(false); const f = document.getElementById('psearch'); f.value = 'zzz'; drawPresets(); });
+    assert.deepEqual(await run(), [], 'no preset matches');
   });
 
   test('every control is reached with Tab and changed with keys alone', { skip: inDaw }, async () => {
     const pg = await page().load({ storage: { 'quorvane-sections-2': Object.fromEntries(Object.keys(SECTIONS).map((k) => [k, false])) } });
     await pg.boot({ user: [{ name: 'Mine', p: {} }] });
+    await pg.run(() => setP('imperf', 0.5)); // something to undo
     await pg.b.click('#setBtn');
     const total = await pg.run(() => {
       window.__seen = new Set();
@@ -97,7 +104,8 @@ forEachEngine('layout', ({ page, engine, inDaw }) => {
     });
     await pg.b.pressMany('Tab', total + 3);
     const missed = await pg.run(() => Array.from(document.querySelectorAll(
-      '[role=slider], select, [role=switch], .tile, .mat, .sh, .pick, .del, #pname, #psave, #pinit, #pimport, #pexportFile, #pexportBank, #about, #setBtn, #helpBtn, #setClose, #copy, #panic'))
+      '[role=slider], select, [role=switch], .tile, .mat, .sh, .pick, .del, #pname, #psave, #pinit, #pimport, #pexportFile, #pexportBank, #about, #setBtn, #helpBtn, #setClose, #copy, #panic, '
+      + '#undoBtn, #slotA, #slotB, #abCopy, #psearch, #pfav, .fav'))
       .filter((e) => e.offsetParent !== null && !window.__seen.has(e))
       .map((e) => e.id || e.getAttribute('aria-label') || e.className));
     assert.deepEqual(missed, []);

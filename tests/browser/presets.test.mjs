@@ -34,7 +34,8 @@ forEachEngine('presets', ({ page }) => {
     await pg.boot({ user: USERS, values: { vol: 0.2, pan: 0.9, imperf: 0.9 } });
     await pg.run(() => document.querySelector('#presets .pick').focus());
     await pg.b.press('Enter');
-    const msgs = await pg.take();
+    // The edit history's copy for the plug-in follows; it is not part of this.
+    const msgs = (await pg.take()).filter((m) => m.t !== 'histPush');
     const sets = msgs.filter((m) => m.t === 'set');
     assert.equal(sets.length, 29);
     assert.ok(!sets.some((m) => ['vol', 'width', 'pan', 'velCurve', 'bendRange', 'strange'].includes(m.k)));
@@ -42,7 +43,7 @@ forEachEngine('presets', ({ page }) => {
     assert.deepEqual([await pg.P('shape'), await pg.P('geo'), await pg.P('vol'), await pg.P('pan'), await pg.P('imperf'), await pg.P('exciter')],
       [2, 0.4, 0.2, 0.9, await pg.run(() => quorvaneCore.PARAM.imperf.def), 1]);
     await pg.b.click('#pinit');
-    const init = await pg.take();
+    const init = (await pg.take()).filter((m) => m.t !== 'histPush');
     assert.deepEqual(init[init.length - 1], { t: 'presetName', name: '' });
     assert.equal(await pg.P('shape'), 0);
     assert.equal(await pg.text('#psaveCur'), 'Save changes (pick a preset)');

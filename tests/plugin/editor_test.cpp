@@ -144,6 +144,7 @@ TEST_F(Editor, ResourceTable) {
         {"js/tables.js", "tables.js", BinaryData::tables_js, BinaryData::tables_jsSize, "text/javascript"},
         {"js/shapes.js", "shapes.js", BinaryData::shapes_js, BinaryData::shapes_jsSize, "text/javascript"},
         {"js/presets.js", "presets.js", BinaryData::presets_js, BinaryData::presets_jsSize, "text/javascript"},
+        {"js/history.js", "history.js", BinaryData::history_js, BinaryData::history_jsSize, "text/javascript"},
         {"js/ui.js?x", "ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
         {"js/ui.js?a/b", "ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
         {"presets.json", nullptr, nullptr, 0, nullptr},
@@ -199,6 +200,64 @@ TEST_F(Editor, ReadySendsUserPresetsLearnMapAndStateInOrder) {
     }
     e.timerCallback();  // nothing changed since: a tick only
     EXPECT_EQ(takeTypes(), juce::StringArray({"tick"}));
+}
+
+// The page's edit history and A/B slots stay with the processor while
+// editors come and go; "ready" hands back what there is, a restored state
+// ends the history and sends the slots it brought.
+TEST_F(Editor, HistoryAndSlotsOutliveTheEditor) {
+    QuorProcessor p;
+    {
+        QuorEditor e(p);
+        readyAndDrain(e, sent);
+        for (int i = 0; i < EditHistory::limit + 5; ++i)
+            e.onMessage(parse(("{\"t\": \"histPush\", \"step\": {\"c\": [[\"pos\", 0, " + juce::String(i) + "]]}}").toRawUTF8()));
+        send(e, R"({"t": "histPush", "step": "not an object"})");
+        send(e, R"({"t": "histPush"})");
+        send(e, R"({"t": "histRedo", "n": 3})");
+        send(e, R"({"t": "ab", "slot": "B", "other": {"geo": 0.5, "vol": 0.2}, "name": "First"})");
+        e.timerCallback();
+        EXPECT_EQ(takeTypes(), juce::StringArray({"tick"})) << "the page's own changes are not echoed";
+    }
+    QuorEditor e(p);
+    send(e, R"({"t": "ready"})");
+    ASSERT_EQ(sent.size(), 5u);
+    const auto& history = sent[3];
+    EXPECT_EQ(history["t"].toString(), "history");
+    ASSERT_EQ(history["steps"].size(), EditHistory::limit);
+    EXPECT_EQ((int) history["steps"][0]["c"][0][2], 5) << "the oldest went";
+    EXPECT_EQ(history["steps"][0]["c"][0][0].toString(), "pos");
+    EXPECT_EQ((int) history["redo"], 3);
+    const auto& ab = sent[4];
+    EXPECT_EQ(ab["t"].toString(), "ab");
+    EXPECT_EQ(ab["slot"].toString(), "B");
+    EXPECT_EQ(ab["name"].toString(), "First");
+    EXPECT_EQ((double) ab["other"]["geo"], 0.5);
+    EXPECT_FALSE(ab["other"].hasProperty("vol"));
+    EXPECT_EQ(ab["other"].getDynamicObject()->getProperties().size(), 29);
+    sent.clear();
+
+    // A new step drops the three undone ones; redo counts beyond the list are clamped.
+    send(e, R"({"t": "histPush", "step": {"n": ["a", "b"]}})");
+    send(e, R"({"t": "histRedo", "n": 99999})");
+    send(e, R"({"t": "ready"})");
+    EXPECT_EQ(sent[3]["steps"].size(), EditHistory::limit - 2);
+    EXPECT_EQ((int) sent[3]["redo"], EditHistory::limit - 2);
+    sent.clear();
+
+    // A restored project: the history ends and its slots reach the page.
+    QuorProcessor other;
+    juce::MemoryBlock blob;
+    other.getStateInformation(blob);
+    p.setStateInformation(blob.getData(), (int) blob.getSize());
+    e.timerCallback();
+    EXPECT_EQ(takeTypes(), juce::StringArray({"state", "ab", "history", "tick"}));
+    send(e, R"({"t": "ready"})");
+    EXPECT_EQ(takeTypes(), juce::StringArray({"user", "learn", "state"})) << "nothing left to hand back";
+    {
+        const juce::ScopedLock lock(p.presetLock);
+        EXPECT_TRUE(p.compare.isDefault());
+    }
 }
 
 TEST_F(Editor, StateNumbersHaveSixDecimalsAndChoicesAreWhole) {

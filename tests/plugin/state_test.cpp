@@ -212,4 +212,69 @@ TEST(State, ValuesThatAreNotNumbersFallBackToDefaults) {
     EXPECT_EQ(p.liveValue(29), 1.0f);
 }
 
+// The A/B comparison is kept with the project: the slot being edited and the
+// other slot's sound (never the player's globals); a state without it (saved
+// before it existed, or by a fresh instance) loads with B equal to A; a
+// damaged one is read as far as it makes sense.
+TEST(State, CompareSlotsRoundTripAndOldStates) {
+    QuorProcessor saved;
+    const auto fresh = blobOf(saved);
+    EXPECT_EQ(fresh.find("COMPARE"), std::string::npos) << "nothing to keep: the blob is as before";
+    setEverything(saved);
+    auto slots = CompareSlots::fromMessage(juce::JSON::parse(
+        R"({"slot": "B", "name": "Other <&>", "other": {"geo": 0.125, "imperf": 7, "pos": "x", "vol": 0.1, "junk": 1}})"));
+    {
+        const juce::ScopedLock lock(saved.presetLock);
+        saved.compare = slots;
+    }
+    const auto blob = blobOf(saved);
+    auto root = juce::parseXML(juce::String(xmlOf(blob)));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getNumChildElements(), numParams + 1);
+    const auto* e = root->getChildByName("COMPARE");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getNumChildElements(), 29) << "the 29 values of a sound, no global one";
+    EXPECT_EQ(root->getAttributeName(root->getNumAttributes() - 1), "program");
+
+    QuorProcessor loaded;
+    const int serial = loaded.restoreSerial.load();
+    restore(loaded, blob);
+    EXPECT_EQ(liveValues(loaded), liveValues(saved));
+    EXPECT_GT(loaded.restoreSerial.load(), serial);
+    {
+        const juce::ScopedLock lock(loaded.presetLock);
+        const auto& c = loaded.compare;
+        EXPECT_TRUE(c.editingB);
+        EXPECT_TRUE(c.hasOther);
+        EXPECT_EQ(c.otherName, "Other <&>");
+        EXPECT_EQ(c.other[(size_t) paramIndex("geo")], 0.125);
+        EXPECT_EQ(c.other[(size_t) paramIndex("imperf")], 1.0) << "clamped";
+        EXPECT_EQ(c.other[(size_t) paramIndex("pos")], (double) paramDefs()[(size_t) paramIndex("pos")].def);
+    }
+    EXPECT_EQ(blobOf(loaded), blob) << "saved again: the same blob, the slots once";
+
+    // An old state (no slots) and slots with junk in them.
+    const auto withCompare = [&](const std::string& element) {
+        return makeBlob(replaceLast(xmlOf(fresh), "/></QuorvaneOneState>", "/>" + element + "</QuorvaneOneState>"));
+    };
+    struct Case { const char* what; std::string blob; bool editingB, hasOther; double geo; };
+    const double geoDef = paramDefs()[(size_t) paramIndex("geo")].def;
+    const Case cases[] = {
+        {"a state from before", fresh, false, false, geoDef},
+        {"editing B, values not numbers", withCompare(R"(<COMPARE editing="B"><PARAM id="geo" value="nan"/><PARAM id="vol" value="0.5"/></COMPARE>)"), true, true, geoDef},
+        {"only global or unknown rows", withCompare(R"(<COMPARE editing="A"><PARAM id="vol" value="0.5"/><PARAM id="nope" value="1"/><PARAM/></COMPARE>)"), false, false, geoDef},
+        {"two elements: the first counts", withCompare(R"(<COMPARE editing="b"><PARAM id="geo" value="0.5"/></COMPARE><COMPARE editing="B"/>)"), false, true, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore(loaded, c.blob);
+        const juce::ScopedLock lock(loaded.presetLock);
+        EXPECT_EQ(loaded.compare.editingB, c.editingB);
+        EXPECT_EQ(loaded.compare.hasOther, c.hasOther);
+        EXPECT_EQ(loaded.compare.other[(size_t) paramIndex("geo")], c.geo);
+        EXPECT_EQ(loaded.compare.other[(size_t) paramIndex("vol")], (double) paramDefs()[(size_t) paramIndex("vol")].def);
+    }
+    EXPECT_EQ(blobOf(loaded).find("<COMPARE editing=\"B\""), std::string::npos);
+}
+
 }  // namespace

@@ -70,6 +70,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
   audio.onViz((viz) => calls.push(['viz', viz]));
   audio.onTick((m) => calls.push(['tick', m.note]));
   audio.onTuning((m) => calls.push(['tuning', m.name]));
+  audio.onHistory((steps, redo) => calls.push(['history', steps, redo]));
+  audio.onCompare((m) => calls.push(['ab', m.slot]));
 
   assert.equal(audio.rate(), 48000);
   assert.equal(audio.level(), 0);
@@ -78,6 +80,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
   deliver({ t: 'imported', text: '[]' });
   deliver({ t: 'learn', map: { 74: 'geo' }, learning: '' });
   deliver({ t: 'tuning', name: '12-TET', keys: [] });
+  deliver({ t: 'history', steps: [{ c: [] }], redo: 1 });
+  deliver({ t: 'ab', slot: 'B', other: null, name: '' });
   deliver({ t: 'tick', level: 0.25, rate: 44100, note: 60, held: [], viz: [0, 1] });
   deliver({ t: 'tick', level: 0, rate: 96000, note: 61 }); // no "viz": the tick handler only
   deliver({ t: 'nonsense' });
@@ -89,6 +93,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
     ['imported', '[]'],
     ['learn', { 74: 'geo' }, ''],
     ['tuning', '12-TET'],
+    ['history', [{ c: [] }], 1],
+    ['ab', 'B'],
     ['viz', [0, 1]],
     ['tick', 60],
     ['tick', 61],

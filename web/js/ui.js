@@ -69,6 +69,15 @@ for (const d of PLIST) P[d.id] = d.def;
 
 let started = false;
 let tableDirty = true;
+// The edit history (undo and redo; the section near the end of this script).
+const HIST = window.quorvaneHistory;
+const edits = HIST.createHistory();
+let replaying = false;
+const recorder = HIST.createRecorder((step) => {
+  edits.push(step);
+  if (NATIVE) send({ t: 'histPush', step });
+  showEdits();
+});
 const ctl = {};   // id -> display function
 const META = {};  // id -> slider or fader record
 let saveTimer = 0;
@@ -88,6 +97,9 @@ function setP(id, value, quiet) {
   let v = Number(value);
   if (!isFinite(v)) return;
   v = clamp(v, d.min, d.max);
+  // The user's own changes become steps of the edit history; the plug-in's
+  // state and the history's own replays do not.
+  if (started && !replaying) recorder.note(id, P[id], v);
   P[id] = v;
   if (started) send({ t: 'p', k: id, v });
   if (TKEYS.has(id)) tableDirty = true;
@@ -363,6 +375,7 @@ function dragger(m) {
     if (e.button !== 0) return;
     e.preventDefault();
     m.track.focus({ preventScroll: true });
+    if (!drag) recorder.begin();
     drag = { x: e.clientX, y: e.clientY, s: P[m.id], pid: e.pointerId };
     try { m.thumb.setPointerCapture(e.pointerId); } catch (err) { /* not capturable */ }
     m.thumb.classList.add('grab');
@@ -381,6 +394,7 @@ function dragger(m) {
     if (!drag) return;
     drag = null;
     m.thumb.classList.remove('grab');
+    recorder.end();
   };
   m.thumb.addEventListener('pointerup', end);
   m.thumb.addEventListener('pointercancel', end);
@@ -775,6 +789,7 @@ function applyPreset(name, values) {
     if (GLOBALS.has(d.id)) continue;
     setP(d.id, fin(vals[d.id]) ? vals[d.id] : d.def, true);
   }
+  if (started && !replaying) recorder.noteName(curPreset, name);
   curPreset = name;
   strikeFromPos();
   drawPresets();
@@ -852,7 +867,9 @@ function buildRowTemplate() {
   i1.setAttribute('aria-hidden', 'true');
   i2.setAttribute('aria-hidden', 'true');
   pick.append(i1, i2, el('span', 'pn'));
-  row.append(pick);
+  const star = el('button', 'fav', '\u2605');
+  star.type = 'button';
+  row.append(pick, star);
   rowTemplate = row;
   rowTemplateDel = row.cloneNode(true);
   const del = el('button', 'del', 'x');
@@ -872,6 +889,9 @@ function preRow(name, values, opts) {
   pick.firstChild.nextSibling.className = 'ico exc' + x;
   pick.lastChild.textContent = name;
   pick.setAttribute('aria-label', 'Preset ' + name + ', ' + OBJS[s].name + ', ' + EXC_NAMES[x]);
+  const star = pick.nextSibling;
+  star.setAttribute('aria-label', 'Favourite: ' + name);
+  markStar(star, isFav(opts.kind, name));
   if (name === curPreset) {
     row.classList.add('sel');
     pick.setAttribute('aria-current', 'true');
@@ -900,6 +920,7 @@ function wirePresetList(list) {
     const a = actionOf(e);
     if (!a) return;
     if (e.target.closest('.del')) { hideTip(); if (a.del) a.del(); }
+    else if (e.target.closest('.fav')) toggleFav(a, e.target.closest('.fav'));
     else if (e.target.closest('.pick')) a.apply();
   });
   list.addEventListener('keydown', (e) => {
@@ -920,21 +941,59 @@ function wirePresetList(list) {
   });
 }
 
+// Favourites are the user's own marks, kept in local storage by name apart
+// for built-in and user presets; a mark whose preset is gone is only unused.
+const FAV_KEY = 'quorvane-favourites';
+let favs = loadFavs();
+let favOnly = false;
+function loadFavs() {
+  const s = store.get(FAV_KEY);
+  const names = (list) => new Set(Array.isArray(list) ? list.filter((n) => typeof n === 'string') : []);
+  return { factory: names(isObj(s) ? s.factory : null), user: names(isObj(s) ? s.user : null) };
+}
+function storeFavs() { store.set(FAV_KEY, { factory: Array.from(favs.factory), user: Array.from(favs.user) }); }
+const isFav = (kind, name) => !!favs[kind] && favs[kind].has(name);
+function markStar(star, on) {
+  star.setAttribute('aria-pressed', on ? 'true' : 'false');
+  star.textContent = on ? '\u2605' : '\u2606';
+}
+function toggleFav(a, star) {
+  const set = favs[a.kind];
+  if (set.has(a.name)) set.delete(a.name);
+  else set.add(a.name);
+  storeFavs();
+  if (!favOnly) { markStar(star, isFav(a.kind, a.name)); return; }
+  // The row may leave the list: the focus stays at the same place in it.
+  const stars = Array.from($('presets').querySelectorAll('.fav'));
+  const at = stars.indexOf(star);
+  const had = document.activeElement === star;
+  drawPresets();
+  const now = $('presets').querySelectorAll('.fav');
+  if (had) (now[Math.min(at, now.length - 1)] || $('pfav')).focus();
+}
+
 function drawPresets() {
   const list = $('presets');
   const btn = $('psaveCur');
   if (curPreset) { btn.disabled = false; btn.textContent = 'Save changes to "' + curPreset + '"'; }
   else { btn.disabled = true; btn.textContent = 'Save changes (pick a preset)'; }
+  const query = $('psearch').value.trim().toLowerCase();
+  const shown = (kind, name) => (!query || name.toLowerCase().includes(query)) && (!favOnly || isFav(kind, name));
   const frag = document.createDocumentFragment();
   rowActions = [];
-  if (userPresets.length) {
+  const mine = userPresets.filter((r) => shown('user', r.name));
+  if (mine.length) {
     frag.append(el('div', 'grouphead', 'Yours'));
-    userPresets.forEach((r) => {
+    mine.forEach((r) => {
       frag.append(preRow(r.name, r.p, {
+        kind: 'user',
+        name: r.name,
         apply: () => applyPreset(r.name, r.p),
         del: () => {
           const i = userPresets.indexOf(r);
           if (i >= 0) userPresets.splice(i, 1);
+          // A later preset of the same name starts unmarked.
+          if (!userPresets.some((u) => u.name === r.name) && favs.user.delete(r.name)) storeFavs();
           storePresets();
           drawPresets();
         },
@@ -943,6 +1002,7 @@ function drawPresets() {
   }
   const groups = [[], [], []];
   for (const f of FACTORY) {
+    if (!shown('factory', f.name)) continue;
     const vals = tuned[f.name] || f.p;
     groups[iconIndex(vals.exciter, 2)].push(f);
   }
@@ -955,6 +1015,8 @@ function drawPresets() {
     }).forEach((f) => {
       const t = tuned[f.name];
       frag.append(preRow(f.name, t || f.p, {
+        kind: 'factory',
+        name: f.name,
         apply: () => applyPreset(f.name, tuned[f.name] || f.p),
         tunedMark: !!t,
         del: t ? () => { delete tuned[f.name]; storeTuned(); drawPresets(); } : null,
@@ -964,6 +1026,9 @@ function drawPresets() {
   });
   list.textContent = '';
   list.append(frag);
+  const none = $('pnone');
+  const text = rowActions.length ? '' : 'No presets match';
+  if (none.textContent !== text) none.textContent = text;
 }
 
 function savePreset() {
@@ -1044,6 +1109,7 @@ function importText(text) {
       }
       const name = Array.from(r.name).slice(0, 40).join('');
       const found = userPresets.find((u) => u.name === name);
+      if (started && !replaying) recorder.noteUser(name, found ? found.p : null, p);
       if (found) found.p = p;
       else userPresets.push({ name, p });
       count++;
@@ -1072,6 +1138,24 @@ function buildPresets() {
     if (e.key === 'Enter') { e.preventDefault(); savePreset(); }
   });
   field.addEventListener('keyup', (e) => e.stopPropagation());
+  const search = $('psearch');
+  search.addEventListener('input', drawPresets);
+  search.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Escape' && search.value) { e.preventDefault(); search.value = ''; drawPresets(); }
+  });
+  search.addEventListener('keyup', (e) => e.stopPropagation());
+  $('pfav').addEventListener('click', () => {
+    favOnly = !favOnly;
+    $('pfav').setAttribute('aria-pressed', favOnly ? 'true' : 'false');
+    drawPresets();
+  });
+  // Another editor open at the same time marks its favourites here too.
+  window.addEventListener('storage', (e) => {
+    if (e.key !== FAV_KEY) return;
+    favs = loadFavs();
+    drawPresets();
+  });
   $('psaveCur').addEventListener('click', saveCurrent);
   $('pexport').addEventListener('click', copyAll);
   $('pinit').addEventListener('click', () => applyPreset('', {}));
@@ -2186,6 +2270,125 @@ function wirePage() {
   });
 }
 
+// ---- undo, redo and the A/B comparison ---------------------------------------------------------
+// Undoing or redoing sends "set" only for the values that change, as an edit
+// does; the plug-in keeps a copy of the steps (and of the other slot), so
+// both outlive the editor.
+let compare = HIST.slots('A', null, '');
+const isGlobal = (id) => GLOBALS.has(id);
+
+function showEdits() {
+  const u = $('undoBtn'), r = $('redoBtn');
+  const had = document.activeElement;
+  u.disabled = !edits.canUndo();
+  r.disabled = !edits.canRedo();
+  // A button that has just run out hands the focus to the other one.
+  if (had === u && u.disabled && !r.disabled) r.focus();
+  else if (had === r && r.disabled && !u.disabled) u.focus();
+}
+
+function setCurPreset(name) {
+  if (name === curPreset) return;
+  curPreset = name;
+  drawPresets();
+  if (NATIVE) send({ t: 'presetName', name });
+}
+
+function setCompare(s, fromPlugin) {
+  compare = s;
+  $('slotA').setAttribute('aria-pressed', s.slot === 'A' ? 'true' : 'false');
+  $('slotB').setAttribute('aria-pressed', s.slot === 'B' ? 'true' : 'false');
+  if (!fromPlugin && NATIVE) send({ t: 'ab', slot: s.slot, other: s.other, name: s.name });
+}
+
+// Step k = 0 undoes (the values before), k = 1 redoes (the values after).
+function replay(step, k) {
+  const changes = step.c ? (k === 0 ? step.c.slice().reverse() : step.c) : [];
+  replaying = true;
+  try {
+    for (const e of changes) if (Math.abs(P[e[0]] - e[1 + k]) > HIST.SAME) setP(e[0], e[1 + k]);
+  } finally {
+    replaying = false;
+  }
+  if (changes.some((e) => e[0] === 'pos')) strikeFromPos();
+  if (step.n) setCurPreset(step.n[k]);
+  if (step.ab) setCompare(step.ab[k]);
+  if (step.u) {
+    // An import undone takes out the presets it added and gives the ones it
+    // replaced their values back; redone, it does it again.
+    for (const [name, before, after] of k === 0 ? step.u.slice().reverse() : step.u) {
+      const want = k === 0 ? before : after;
+      const i = userPresets.findIndex((r) => r.name === name);
+      if (want === null) { if (i >= 0) userPresets.splice(i, 1); }
+      else if (i >= 0) userPresets[i].p = want;
+      else userPresets.push({ name, p: want });
+    }
+    storePresets();
+    drawPresets();
+  }
+}
+
+function undoRedo(redo) {
+  if (recorder.busy) return;
+  recorder.flush();
+  const step = redo ? edits.redoStep() : edits.undo();
+  if (!step) return;
+  replay(step, redo ? 1 : 0);
+  if (NATIVE) send({ t: 'histRedo', n: edits.redo });
+  showEdits();
+}
+
+function sound() {
+  const out = {};
+  for (const d of PLIST) if (!isGlobal(d.id)) out[d.id] = P[d.id];
+  return out;
+}
+
+// Switching sets the values that differ; the first switch to a slot starts
+// it as a copy of the one being left.
+function switchSlot(slot) {
+  if (compare.slot === slot) return;
+  const target = compare.other || sound();
+  const name = compare.other ? compare.name : curPreset;
+  const next = HIST.slots(slot, sound(), curPreset);
+  recorder.noteSlots(compare, next);
+  for (const d of PLIST) {
+    if (!isGlobal(d.id) && Math.abs(P[d.id] - target[d.id]) > HIST.SAME) setP(d.id, target[d.id], true);
+  }
+  recorder.noteName(curPreset, name);
+  strikeFromPos();
+  setCurPreset(name);
+  setCompare(next);
+  store.set('quorvane-v6', P);
+}
+
+function copySlot() {
+  const next = HIST.slots(compare.slot, sound(), curPreset);
+  recorder.noteSlots(compare, next);
+  setCompare(next);
+}
+
+function onEditKeys(e) {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey || typingNow()) return;
+  const k = e.key.length === 1 ? e.key.toLowerCase() : '';
+  if (k !== 'z' && k !== 'y') return;
+  if (k === 'y' && e.shiftKey) return;
+  e.preventDefault();
+  e.stopPropagation();
+  undoRedo(k === 'y' || e.shiftKey);
+}
+
+function buildEdits() {
+  $('undoBtn').addEventListener('click', () => undoRedo(false));
+  $('redoBtn').addEventListener('click', () => undoRedo(true));
+  $('slotA').addEventListener('click', () => switchSlot('A'));
+  $('slotB').addEventListener('click', () => switchSlot('B'));
+  $('abCopy').addEventListener('click', copySlot);
+  // Before any control sees the keys: a focused select box keeps its own.
+  window.addEventListener('keydown', onEditKeys, true);
+  showEdits();
+}
+
 // ---- start ------------------------------------------------------------------------------
 function startNative() {
   $('start').hidden = true;
@@ -2200,6 +2403,8 @@ function startNative() {
   AUDIO.onTick((m) => onTick(m));
   AUDIO.onViz((v) => onViz(v));
   if (typeof AUDIO.onTuning === 'function') AUDIO.onTuning((m) => onTuning(m));
+  AUDIO.onHistory((steps, redo) => { edits.load(steps, redo, PLIST, isGlobal); showEdits(); });
+  AUDIO.onCompare((m) => { const c = HIST.cleanSlots(m, PLIST, isGlobal); if (c) setCompare(c, true); });
   $('manualLink').addEventListener('click', (e) => { e.preventDefault(); send({ t: 'manual' }); });
   started = true;
   performance.mark('quorvane-ready');
@@ -2212,6 +2417,7 @@ function init() {
   showLearn();
   buildSections();
   buildPresets();
+  buildEdits();
   buildKeys();
   wirePage();
   applyScale();

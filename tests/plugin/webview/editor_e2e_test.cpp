@@ -175,6 +175,63 @@ TEST_F(Editor, AReloadedPageGetsItsMessagesAgain) {
     EXPECT_TRUE(nothingLeft());
 }
 
+// The page's edit history outlives its editor: an edit made in one editor is
+// undone from the next, whose page got the step back from the plug-in and
+// sends the "set" that moves the host's parameter back.
+TEST_F(Editor, UndoHistorySurvivesTheEditorClosedAndOpenedAgain) {
+    dir.getChildFile("probe.js").replaceWithText(R"JS((function () {
+  const backend = window.__JUCE__ && window.__JUCE__.backend;
+  if (!backend) return;
+  let history = null;
+  backend.addEventListener('fromPlugin', (m) => {
+    // Ours runs before the page's own handler: act once the page has had it.
+    if (m.t === 'history') history = m;
+    if (m.t === 'state' && !window.__acted) {
+      window.__acted = true;
+      setTimeout(() => {
+        if (history) {
+          backend.emitEvent('toPlugin', { t: 'probeHistory', steps: edits.steps.length, undo: !document.getElementById('undoBtn').disabled });
+          document.getElementById('undoBtn').click();
+        } else {
+          META.imperf.track.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }));
+        }
+      }, 500);
+    }
+  });
+})();
+)JS");
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    juce::AudioProcessorParameter* imperf = nullptr;
+    for (auto* param : plugin->getParameters())
+        if (param->getName(100) == "Imperfection") imperf = param;
+    ASSERT_NE(imperf, nullptr);
+    const float before = imperf->getValue();
+    ASSERT_LT(before, 0.9f);
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_TRUE(waitFor(false, "ready", 1));
+        ASSERT_TRUE(waitFor(false, "histPush", 1)) << "the page's edit never became a step";
+        EXPECT_TRUE(e2e::pumpUntil([&] { return imperf->getValue() == 1.0f; }, 5000)) << imperf->getValue();
+        // The step follows its "set" at once; let it arrive before the editor goes.
+        e2e::pump(500);
+    }
+    ASSERT_TRUE(nothingLeft());
+    {
+        e2e::EditorWindow window(*plugin);
+        ASSERT_TRUE(waitFor(false, "ready", 2));
+        ASSERT_TRUE(waitFor(true, "history", 1)) << "the plug-in did not hand the history back";
+        ASSERT_TRUE(waitFor(false, "probeHistory", 1));
+        for (auto& l : lines())
+            if (!l.toPage && e2e::typeOf(l) == "probeHistory")
+                EXPECT_NE(l.text.find("\"steps\":1,\"undo\":true"), std::string::npos) << l.text;
+        EXPECT_TRUE(e2e::pumpUntil([&] { return std::abs(imperf->getValue() - before) < 1e-6f; }, 5000))
+            << imperf->getValue() << " instead of " << before;
+        ASSERT_TRUE(waitFor(false, "histRedo", 1));
+    }
+    EXPECT_TRUE(nothingLeft());
+}
+
 TEST_F(Editor, OpenedAndClosedTwentyTimesLeavesNothingBehind) {
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
