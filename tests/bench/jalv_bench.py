@@ -104,6 +104,15 @@ def start_xvfb():
     return x, display, ok
 
 
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_for(what, seconds, check):
     end = time.time() + seconds
     while time.time() < end:
@@ -146,14 +155,8 @@ def run(kind, args, env, tag, xvfb, jackd, notes_bin):
     while not x1.startswith('xruns'):
         x1 = notes.stdout.readline()
     load1 = os.getloadavg()[0]
-    notes.send_signal(signal.SIGTERM)
-    notes.wait(10)
-    jalv.terminate()
-    try:
-        jalv.wait(10)
-    except subprocess.TimeoutExpired:
-        jalv.kill()
-        jalv.wait()
+    stop(notes)
+    stop(jalv)
     shares = {}
     for p, name in procs.items():
         g = 'X server (Xvfb)' if name == 'Xvfb' else 'JACK server' if name == 'jackd' else group(name)
@@ -214,13 +217,8 @@ def main():
                   f'{results["closed"]["xruns"]} closed (goal: no more open than closed: '
                   f'{"met" if results["open"]["xruns"] <= results["closed"]["xruns"] else "missed"})')
     finally:
-        jackd.terminate()
-        try:
-            jackd.wait(10)
-        except subprocess.TimeoutExpired:
-            jackd.kill()
-        xvfb.terminate()
-        xvfb.wait()
+        stop(jackd)
+        stop(xvfb)
         # The helper ends by itself once its host has gone; wait for it before the folder goes.
         wait_for('the editor\'s helper to end', 15, lambda: not tagged(tagb))
         shutil.rmtree(work, ignore_errors=True)

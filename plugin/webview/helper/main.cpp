@@ -28,8 +28,13 @@
 // to a page, on the same clock;
 // QUOR_WEBVIEW_TEST_SCRIPT=FILE adds that script to every page, at its end;
 // QUOR_WEBVIEW_TEST_PAGE=FILE serves that file in place of index.html (the
-// editor benchmark's minimal page).
+// editor benchmark's minimal page); QUOR_WEBVIEW_COMPOSITING=1 or 0 turns
+// WebKit's accelerated compositing on or off, which otherwise is on only where
+// GL's renderer is a GPU (Compositing.h).
 
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -54,6 +59,7 @@
 #include <vector>
 
 #include "../Protocol.h"
+#include "Compositing.h"
 
 namespace proto = quor::webview::protocol;
 
@@ -70,6 +76,7 @@ struct View {
     GtkWidget* plug = nullptr;
     GdkWindow* socket = nullptr;  // the editor's window the plug sits in, while attached
     bool plugShown = false;       // the editor has mapped the plug
+    bool pageShown = true;        // what the page was last told of its window
     guint wakeEditor = 0;         // wakes the editor's side until then
     int wakes = 0;
     // Scripts to run in the page, one evaluation at a time: WebKit queues
@@ -122,6 +129,7 @@ struct Helper {
     FILE* trace = nullptr;
     std::string extensions;  // the folder of our web-process module, empty when it is missing
     bool quitting = false;
+    int compositing = -1;  // decided with the first page: 0 or 1
 };
 
 Helper helper;
@@ -511,10 +519,24 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 void unfollowSocket(View& view);
 
+// The page stops drawing while its window is not shown. WebKit tells it only
+// of what it sees itself, so the helper tells it when its plug is taken away
+// or unmapped by the editor, and when it is shown again.
+void tellShown(View& view, bool shown) {
+    if (view.web == nullptr || view.pageShown == shown) return;
+    view.pageShown = shown;
+    const std::string script = std::string("window.dispatchEvent(new CustomEvent('quorvane-window', { detail: { shown: ") +
+                               (shown ? "true" : "false") + " } }));";
+    webkit_web_view_evaluate_javascript(view.web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    if (helper.trace != nullptr) traceLine("shown", shown ? "1" : "0");
+}
+
 // Takes the view out of its plug and lets the plug go; the view keeps its page.
 void detach(View& view) {
     unfollowSocket(view);
     if (view.plug == nullptr) return;
+    tellShown(view, false);
     auto* plug = view.plug;
     view.plug = nullptr;
     if (view.web != nullptr && gtk_widget_get_parent(GTK_WIDGET(view.web)) == plug)
@@ -588,7 +610,15 @@ gboolean onWakeEditor(gpointer data) {
 }
 
 gboolean onPlugMapped(GtkWidget* plug, GdkEvent*, gpointer data) {
-    if (auto* view = findView(data); view != nullptr && view->plug == plug) view->plugShown = true;
+    if (auto* view = findView(data); view != nullptr && view->plug == plug) {
+        view->plugShown = true;
+        tellShown(*view, true);
+    }
+    return FALSE;
+}
+
+gboolean onPlugUnmapped(GtkWidget* plug, GdkEvent*, gpointer data) {
+    if (auto* view = findView(data); view != nullptr && view->plug == plug) tellShown(*view, false);
     return FALSE;
 }
 
@@ -621,6 +651,7 @@ void attach(View& view, std::string_view idText) {
     followSocket(view, socket);
     gtk_container_add(GTK_CONTAINER(view.plug), GTK_WIDGET(view.web));
     g_signal_connect(view.plug, "map-event", G_CALLBACK(onPlugMapped), tag(view.id));
+    g_signal_connect(view.plug, "unmap-event", G_CALLBACK(onPlugUnmapped), tag(view.id));
     gtk_widget_show_all(view.plug);
     view.plugShown = false;
     view.wakes = 0;
@@ -628,6 +659,54 @@ void attach(View& view, std::string_view idText) {
 }
 
 // ---- pages --------------------------------------------------------------------
+
+// The name of GL's renderer on this display, from a context made and dropped
+// on a connection of its own (WebKit's own use of GL is left untouched);
+// empty when there is no GL.
+std::string glRenderer() {
+    std::string name;
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) return name;
+    EGLDisplay display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(x));
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) == EGL_TRUE) {
+        const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint found = 0;
+        if (eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglChooseConfig(display, wanted, &config, 1, &found) == EGL_TRUE &&
+            found > 0) {
+            const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+            const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+            EGLSurface surface = eglCreatePbufferSurface(display, config, size);
+            EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
+            if (surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
+                eglMakeCurrent(display, surface, surface, context) == EGL_TRUE) {
+                if (const auto* text = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(text);
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+            if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+        }
+        eglTerminate(display);
+    }
+    eglReleaseThread();
+    XCloseDisplay(x);
+    return name;
+}
+
+bool compositing() {
+    if (helper.compositing < 0) {
+        const char* setting = std::getenv("QUOR_WEBVIEW_COMPOSITING");
+        // Only asked for when the variable does not decide.
+        const bool decided = setting != nullptr && quor::webview::compositingWanted("", setting) !=
+                                                       quor::webview::compositingWanted("gpu", setting);
+        const auto renderer = decided ? std::string() : glRenderer();
+        helper.compositing = quor::webview::compositingWanted(renderer, setting) ? 1 : 0;
+        if (helper.trace != nullptr)
+            traceLine("compositing", (helper.compositing != 0 ? "on, renderer: " : "off, renderer: ") +
+                                         (decided ? std::string("(not asked)") : renderer));
+    }
+    return helper.compositing != 0;
+}
 
 // The one context of this process, made with the folders the first page names
 // (every editor of one host names the same).
@@ -736,7 +815,8 @@ void createView(Client& client, std::uint32_t remote, std::string_view payload) 
                                             "user-content-manager", view.content, nullptr));
     g_object_ref_sink(view.web);
     auto* settings = webkit_web_view_get_settings(view.web);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, compositing() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
