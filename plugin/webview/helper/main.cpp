@@ -33,8 +33,8 @@
 // GL's renderer is a GPU (Compositing.h).
 
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES2/gl2.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -660,37 +660,44 @@ void attach(View& view, std::string_view idText) {
 
 // ---- pages --------------------------------------------------------------------
 
-// The name of GL's renderer on this display, from a context made and dropped
-// on a connection of its own (WebKit's own use of GL is left untouched);
-// empty when there is no GL.
+// The name of GL's renderer. EGL's devices say without any set-up whether
+// they are software (making a context with Mesa's software rasteriser alone
+// takes one to three seconds here, which the editor would wait for); only a
+// device that is not is asked for its renderer's name, from a context of its
+// own without a surface or a display connection (WebKit's own use of GL is
+// left untouched). Empty when there is no EGL.
 std::string glRenderer() {
+    const auto devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    const auto deviceString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    const auto platformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (devices == nullptr || deviceString == nullptr || platformDisplay == nullptr) return {};
+    EGLDeviceEXT found[16];
+    EGLint count = 0;
+    if (devices(16, found, &count) != EGL_TRUE) return {};
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     std::string name;
-    Display* x = XOpenDisplay(nullptr);
-    if (x == nullptr) return name;
-    EGLDisplay display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(x));
-    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) == EGL_TRUE) {
-        const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+    for (EGLint i = 0; i < count && name.empty() && !(forced != nullptr && std::atoi(forced) != 0); ++i) {
+        const char* extensions = deviceString(found[i], EGL_EXTENSIONS);
+        if (extensions != nullptr && std::strstr(extensions, "EGL_MESA_device_software") != nullptr) continue;
+        EGLDisplay display = platformDisplay(EGL_PLATFORM_DEVICE_EXT, found[i], nullptr);
+        if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) continue;
+        const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
         EGLConfig config = nullptr;
-        EGLint found = 0;
-        if (eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglChooseConfig(display, wanted, &config, 1, &found) == EGL_TRUE &&
-            found > 0) {
-            const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-            const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-            EGLSurface surface = eglCreatePbufferSurface(display, config, size);
+        EGLint configs = 0;
+        if (eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglChooseConfig(display, wanted, &config, 1, &configs) == EGL_TRUE &&
+            configs > 0) {
             EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
-            if (surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
-                eglMakeCurrent(display, surface, surface, context) == EGL_TRUE) {
+            if (context != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
                 if (const auto* text = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(text);
                 eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             }
             if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-            if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
         }
         eglTerminate(display);
     }
     eglReleaseThread();
-    XCloseDisplay(x);
-    return name;
+    return name.empty() ? "software (no other GL device)" : name;
 }
 
 bool compositing() {
