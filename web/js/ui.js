@@ -90,8 +90,7 @@ function setP(id, value, quiet) {
   v = clamp(v, d.min, d.max);
   P[id] = v;
   if (started) send({ t: 'p', k: id, v });
-  if (TKEYS.has(id)) tableDirty = true;
-  pictureChanged();
+  if (TKEYS.has(id)) { tableDirty = true; pictureChanged(); }
   soundSet(id, v);
   if (ctl[id]) ctl[id](v);
   if (!quiet) scheduleSave();
