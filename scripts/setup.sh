@@ -9,7 +9,7 @@ PKGS=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libcurl4-openssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libgles-dev
   libflac-dev libogg-dev libvorbis-dev
   libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev libxsimd-dev
   libfftw3-dev

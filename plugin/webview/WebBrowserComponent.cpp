@@ -295,7 +295,7 @@ private:
         }
         // The reaper collects the process we started (and kills it if it
         // lingers) without blocking this thread. One that serves other hosts
-        // handed its work to a child of its own and has long ended.
+        // was handed to it when it started.
         if (pid > 0) Reaper::instance().collect(pid);
         *alive = false;
     }
@@ -652,7 +652,13 @@ private:
             why = "The page cannot be shown: its helper did not start (" + juce::String(strerror(rc)) + ").";
             return false;
         }
-        pid = child;
+        // One that serves other hosts hands its work to a child of its own
+        // and ends at once: collected now, not left a zombie for the host's
+        // whole life.
+        if (listening >= 0)
+            Reaper::instance().collect(child);
+        else
+            pid = child;
         adopt(pair[0]);
         return true;
     }

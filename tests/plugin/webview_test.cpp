@@ -15,6 +15,7 @@
 #include "webview/Protocol.h"
 #include "webview/Support.h"
 #include "webview/WebBrowserComponent.h"
+#include "webview/helper/Compositing.h"
 
 extern char** environ;
 
@@ -36,6 +37,45 @@ Frames feedInPieces(const std::string& bytes, std::size_t piece, int& dropped) {
                     [&](proto::Type t, std::uint32_t v, std::string_view p) { out.push_back({t, v, std::string(p)}); },
                     [&](const char*) { ++dropped; });
     return out;
+}
+
+TEST(WebViewCompositing, OnlyOnAGpuUnlessTheVariableSays) {
+    using quor::webview::compositingWanted;
+    struct Case {
+        const char* renderer;
+        const char* setting;
+        bool want;
+    };
+    const Case cases[] = {
+        // Software renderers, as GL names them.
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", nullptr, false},
+        {"softpipe", nullptr, false},
+        {"Software Rasterizer", nullptr, false},
+        {"Mesa DRI swrast", nullptr, false},
+        {"Google SwiftShader", nullptr, false},
+        {"Mesa OffScreen", nullptr, false},
+        {"Microsoft Basic Render Driver", nullptr, false},
+        {"LLVMPIPE (LLVM 17.0.6, 128 bits)", nullptr, false},
+        // No GL at all.
+        {"", nullptr, false},
+        {"  ", nullptr, false},
+        // GPUs.
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", nullptr, true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", nullptr, true},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", nullptr, true},
+        {"virgl (AMD Radeon RX 6600)", nullptr, true},
+        // The variable overrides either way; anything else leaves the choice as it was.
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "1", true},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "on", true},
+        {"", "1", true},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", "0", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", "OFF", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", "", true},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "maybe", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compositingWanted(c.renderer, c.setting), c.want)
+            << "renderer \"" << c.renderer << "\", setting " << (c.setting != nullptr ? c.setting : "(unset)");
 }
 
 TEST(WebViewFrames, SurviveAnySplitAndSkipWhatIsNotTrusted) {

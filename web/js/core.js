@@ -1,6 +1,7 @@
 // quorvaneCore: the page's copy of the mode-table kernels (log-gamma, sphere
 // eigenvalues and multiplicities, normalised Gegenbauer values, Mulberry32), the
-// parameter table and the material table.
+// parameter table and the material table; and `pace`, which decides when the
+// live pictures draw.
 //
 // The plug-in computes the same numbers in C++ and both copies must agree to the
 // last bit, so the transcendental functions here are not Math.exp/log/sin/cos/pow
@@ -259,7 +260,30 @@
     ['Inverse', 6, -0.9, 0, 3, '#ff4fb0'],
   ].map(([name, decay, hf, bright, grain, colour]) => Object.freeze({ name, decay, hf, bright, grain, colour }));
 
+  // ---- when the live pictures draw ------------------------------------------
+  // An open editor that draws on every animation frame costs the machine more
+  // than the instrument it shows, so the pictures are drawn only when what
+  // they show has changed. `drawn` is what the last drawn frame showed: `at`,
+  // its time (ms); `tick`, the count of ticks that changed the pictures;
+  // `change`, the count of the page's own changes (values, table, pointer,
+  // size). `latest` holds the same counts now, `hidden` (the page is not
+  // shown), `sounding` (the pictures follow the ticks) and `step`, the time
+  // (ms) the turning view takes to move about a pixel at its rim (Infinity
+  // when it stands). Returns how long to wait before drawing: 0 draws now,
+  // Infinity waits for news.
+  const TICK_WAIT = 100; // while voices sound, the turn alone draws only when no tick came for this long
+  function pace(drawn, now, latest) {
+    if (latest.hidden) return Infinity;
+    if (latest.change !== drawn.change || latest.tick !== drawn.tick) return 0;
+    // While voices sound the ticks bring the frames (at most one each): the
+    // turn moves the picture by itself only when they stop coming.
+    const step = latest.sounding ? Math.max(latest.step, TICK_WAIT) : latest.step;
+    if (!(step < Infinity)) return Infinity;
+    return clamp(drawn.at + step - now, 0, step);
+  }
+
   return Object.freeze({
+    pace,
     lgamma, sphereEigen, sphereMult, sphereRatio, gegenbauerNorm, mulberry, clamp,
     dmath: Object.freeze(dmath), PARAMS: Object.freeze(PARAMS), PARAM, MATERIALS: Object.freeze(MATERIALS),
   });

@@ -102,7 +102,7 @@ function setP(id, value, quiet) {
   if (started && !replaying) recorder.note(id, P[id], v);
   P[id] = v;
   if (started) send({ t: 'p', k: id, v });
-  if (TKEYS.has(id)) tableDirty = true;
+  if (TKEYS.has(id)) { tableDirty = true; pictureChanged(); }
   soundSet(id, v);
   if (ctl[id]) ctl[id](v);
   if (!quiet) scheduleSave();
@@ -1178,8 +1178,9 @@ function buildPresets() {
 }
 
 // ---- the pictures: the object and its partials -------------------------------------------
-// Both pictures are drawn on every animation frame from the latest tick and the
-// page's own copy of the mode table. The object's points are drawn additively
+// Both pictures are drawn from the latest tick and the page's own copy of the
+// mode table, in an animation frame whenever what they show has changed (see
+// `frame`). The object's points are drawn additively
 // into a float buffer of our own (one write of the whole picture per frame), so
 // thousands of points cost no canvas calls and overlapping points add up the
 // same in every engine.
@@ -1215,7 +1216,7 @@ for (let i = 0; i < SPH_N; i++) {
   UNIT[3 * i + 2] = r * Math.sin(a);
 }
 let S = [1, 0, 0];
-const view = { cx: 0, cy: 0, R: 1, rx: 0.45, ry: 0, cosx: 1, sinx: 0, cosy: 1, siny: 0 };
+const view = { cx: 0, cy: 0, R: 1, css: 0, rx: 0.45, ry: 0, cosx: 1, sinx: 0, cosy: 1, siny: 0 };
 
 function palette(r0, g0, b0) {
   const out = new Float32Array(33 * 3);
@@ -1412,8 +1413,8 @@ function rasterFlush(ctx) {
 // moved them, so that drawing a frame forces no layout.
 const canvasBox = new Map();
 const canvasWatched = new Set();
-const canvasWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(() => canvasBox.clear()) : null;
-window.addEventListener('resize', () => canvasBox.clear());
+const canvasWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { canvasBox.clear(); pictureChanged(); }) : null;
+window.addEventListener('resize', () => { canvasBox.clear(); pictureChanged(); });
 // One result object, reused: a frame allocates nothing it does not keep.
 const sized = { w: 0, h: 0, dpr: 1, changed: false };
 function sizeCanvas(cv) {
@@ -1455,6 +1456,7 @@ function drawObj(now) {
   view.cx = w / 2;
   view.cy = h / 2;
   view.R = Math.min(0.4 * w, 0.46 * h);
+  view.css = view.R / dpr;
   view.ry = shape === 7 ? 0.25 * Math.sin(0.0002 * now) : 0.00013 * now;
   view.rx = shape === 5 || shape === 6 ? 0.95 : (shape === 7 ? 0.25 : 0.45);
   view.cosx = Math.cos(view.rx); view.sinx = Math.sin(view.rx);
@@ -1957,29 +1959,125 @@ function drawSpec() {
 }
 
 // ---- the level meter ------------------------------------------------------------------------
+// The bar falls by the factor 0.9 per frame of a 60 Hz display, however many
+// frames are drawn. Returns how long (ms) until it next changes by itself.
 let meterShown = 0;
 let clipUntil = -1;
 let meterWidth = -1;
 let meterClip = false;
+let meterAt = -1;
 function drawMeter(now) {
   let pk = AUDIO && typeof AUDIO.level === 'function' ? Number(AUDIO.level()) : 0;
   if (!(pk >= 0) || !isFinite(pk)) pk = 0;
-  meterShown = Math.max(pk, 0.9 * meterShown);
+  const frames = meterAt < 0 ? 1 : clamp((now - meterAt) * 0.06, 0, 600);
+  meterAt = now;
+  meterShown = Math.max(pk, meterShown * Math.pow(0.9, frames));
   if (pk > 0.98) clipUntil = now + 800;
   const wpc = Math.round(100 * clamp((20 * Math.log10(meterShown + 1e-6) + 48) / 48, 0, 1));
   const m = $('meter');
   if (wpc !== meterWidth) { meterWidth = wpc; m.style.width = wpc + '%'; }
   const clip = now < clipUntil;
   if (clip !== meterClip) { meterClip = clip; m.classList.toggle('clip', clip); }
+  const falls = wpc > 0 && meterShown > pk ? METER_STEP : Infinity;
+  return clip ? Math.min(falls, clipUntil - now) : falls;
+}
+
+// ---- when to draw ---------------------------------------------------------------------------
+// The pictures are drawn only when what they show has changed: a tick that
+// changed them, a change of the page's own (values, table, pointer, size), or
+// the turning view having moved about a pixel at its rim (`quorvaneCore.pace`
+// decides). Animation frames are asked for only when one is due: in silence a
+// timer waits for the next step of the turn, and nothing runs while the page
+// is not shown (hidden, or its window taken away, which the web view helper
+// tells the page with a "quorvane-window" event).
+const drawn = { at: -Infinity, tick: 0, change: -1 };
+const latest = { tick: 0, change: 0, hidden: false, sounding: false, step: Infinity };
+const drawCount = { frames: 0, pictures: 0 }; // read by the tests and the benchmark
+const METER_STEP = 33; // the meter's frames while it falls: the tick's rate
+const FRAME_SLACK = 8; // half a frame: a step due this soon is drawn in this frame
+let frameId = 0;
+let frameTimer = 0;
+let frameTimerAt = Infinity;
+let windowShown = true;
+
+function pictureChanged() { latest.change++; schedule(0); }
+
+function schedule(wait) {
+  if (latest.hidden || !(wait < Infinity) || frameId) return;
+  if (wait <= 0) {
+    if (frameTimer) { clearTimeout(frameTimer); frameTimer = 0; frameTimerAt = Infinity; }
+    frameId = requestAnimationFrame(frame);
+    return;
+  }
+  const at = performance.now() + wait;
+  if (frameTimer && frameTimerAt <= at) return;
+  clearTimeout(frameTimer);
+  frameTimerAt = at;
+  // The frame itself comes at the display's next refresh after the timer.
+  frameTimer = setTimeout(() => {
+    frameTimer = 0;
+    frameTimerAt = Infinity;
+    if (!frameId && !latest.hidden) frameId = requestAnimationFrame(frame);
+  }, Math.max(0, wait - FRAME_SLACK));
+}
+
+function showChanged() {
+  const hidden = !!document.hidden || !windowShown;
+  if (hidden === latest.hidden) return;
+  latest.hidden = hidden;
+  if (hidden) {
+    if (frameId) cancelAnimationFrame(frameId);
+    clearTimeout(frameTimer);
+    frameId = frameTimer = 0;
+    frameTimerAt = Infinity;
+  } else {
+    pictureChanged();
+  }
+}
+document.addEventListener('visibilitychange', showChanged);
+window.addEventListener('quorvane-window', (e) => {
+  windowShown = !(e && e.detail && e.detail.shown === false);
+  showChanged();
+});
+
+// How long (ms) the turning view takes to move about one pixel at its rim.
+function turnStep(now) {
+  if (!(view.css > 0) || !table) return Infinity;
+  const shape = clamp(Math.round(P.shape), 0, 7);
+  let rate; // radians per millisecond, at the rim
+  if (shape === 7) rate = 0.00005 * Math.abs(Math.cos(0.0002 * now));
+  else {
+    rate = 0.00013;
+    if (shape === 0) {
+      // The N-Sphere's inner shells turn too, faster the deeper they lie.
+      const nS = 1 + 9 * geoEff();
+      const shells = Math.min(8, Math.ceil(Math.max(0, nS - 2)));
+      let inner = 0;
+      for (let n = 1; n <= shells; n++) if (nS - 2 - (n - 1) > 0) inner = Math.max(inner, 0.00007 * n * (1 - 0.105 * n));
+      rate += inner;
+    }
+  }
+  return clamp(1 / (view.css * rate), 0, 250);
 }
 
 function frame(now) {
-  requestAnimationFrame(frame);
-  if (document.hidden) return;
+  frameId = 0;
+  if (latest.hidden) return;
+  drawCount.frames++;
   if (tableDirty) rebuild();
-  drawObj(now);
-  drawSpec();
-  drawMeter(now);
+  // The frame's time can lie before the timer that asked for it fired: the
+  // pacing goes by the clock.
+  const t = Math.max(now, performance.now());
+  if (CORE.pace(drawn, t + FRAME_SLACK, latest) === 0) {
+    drawn.at = t; drawn.tick = latest.tick; drawn.change = latest.change;
+    drawCount.pictures++;
+    drawObj(now);
+    drawSpec();
+  }
+  const meterWait = drawMeter(now);
+  latest.sounding = viz !== null && vizSounding;
+  latest.step = turnStep(now);
+  schedule(Math.min(CORE.pace(drawn, t, latest), meterWait));
 }
 
 // ---- tick and visualisation from the plug-in ----------------------------------------------------
@@ -2035,7 +2133,18 @@ function onTick(m) {
   tickHeldSpare = was;
   for (const n of was) if (!now.has(n)) lightKey(n);
   for (const n of now) if (!was.has(n)) lightKey(n);
+  // A tick that changes what the pictures show draws them; the level alone
+  // moves only the meter.
+  const t = tickShown;
+  if (t.viz !== vizSeq || t.note !== lastNote || t.bend !== bendSemis || tableDirty) {
+    t.viz = vizSeq; t.note = lastNote; t.bend = bendSemis;
+    latest.tick++;
+    schedule(0);
+  } else if (AUDIO && typeof AUDIO.level === 'function' && AUDIO.level() > 0) {
+    schedule(0);
+  }
 }
+const tickShown = { viz: 0, note: NaN, bend: NaN };
 
 // ---- playing from the page ------------------------------------------------------------------
 const VERSION = '1.0';
@@ -2423,7 +2532,8 @@ function init() {
   applyScale();
   strikeFromPos();
   rebuild();
-  requestAnimationFrame(frame);
+  showChanged();
+  pictureChanged();
   if (NATIVE) startNative();
   else {
     $('go').addEventListener('click', () => {

@@ -28,8 +28,13 @@
 // to a page, on the same clock;
 // QUOR_WEBVIEW_TEST_SCRIPT=FILE adds that script to every page, at its end;
 // QUOR_WEBVIEW_TEST_PAGE=FILE serves that file in place of index.html (the
-// editor benchmark's minimal page).
+// editor benchmark's minimal page); QUOR_WEBVIEW_COMPOSITING=1 or 0 turns
+// WebKit's accelerated compositing on or off, which otherwise is on only where
+// GL's renderer is a GPU (Compositing.h).
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -54,6 +59,7 @@
 #include <vector>
 
 #include "../Protocol.h"
+#include "Compositing.h"
 
 namespace proto = quor::webview::protocol;
 
@@ -70,6 +76,7 @@ struct View {
     GtkWidget* plug = nullptr;
     GdkWindow* socket = nullptr;  // the editor's window the plug sits in, while attached
     bool plugShown = false;       // the editor has mapped the plug
+    bool pageShown = true;        // what the page was last told of its window
     guint wakeEditor = 0;         // wakes the editor's side until then
     int wakes = 0;
     // Scripts to run in the page, one evaluation at a time: WebKit queues
@@ -122,6 +129,7 @@ struct Helper {
     FILE* trace = nullptr;
     std::string extensions;  // the folder of our web-process module, empty when it is missing
     bool quitting = false;
+    int compositing = -1;  // decided with the first page: 0 or 1
 };
 
 Helper helper;
@@ -511,10 +519,24 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 void unfollowSocket(View& view);
 
+// The page stops drawing while its window is not shown. WebKit tells it only
+// of what it sees itself, so the helper tells it when its plug is taken away
+// or unmapped by the editor, and when it is shown again.
+void tellShown(View& view, bool shown) {
+    if (view.web == nullptr || view.pageShown == shown) return;
+    view.pageShown = shown;
+    const std::string script = std::string("window.dispatchEvent(new CustomEvent('quorvane-window', { detail: { shown: ") +
+                               (shown ? "true" : "false") + " } }));";
+    webkit_web_view_evaluate_javascript(view.web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    if (helper.trace != nullptr) traceLine("shown", shown ? "1" : "0");
+}
+
 // Takes the view out of its plug and lets the plug go; the view keeps its page.
 void detach(View& view) {
     unfollowSocket(view);
     if (view.plug == nullptr) return;
+    tellShown(view, false);
     auto* plug = view.plug;
     view.plug = nullptr;
     if (view.web != nullptr && gtk_widget_get_parent(GTK_WIDGET(view.web)) == plug)
@@ -602,7 +624,15 @@ gboolean onWakeEditor(gpointer data) {
 }
 
 gboolean onPlugMapped(GtkWidget* plug, GdkEvent*, gpointer data) {
-    if (auto* view = findView(data); view != nullptr && view->plug == plug) view->plugShown = true;
+    if (auto* view = findView(data); view != nullptr && view->plug == plug) {
+        view->plugShown = true;
+        tellShown(*view, true);
+    }
+    return FALSE;
+}
+
+gboolean onPlugUnmapped(GtkWidget* plug, GdkEvent*, gpointer data) {
+    if (auto* view = findView(data); view != nullptr && view->plug == plug) tellShown(*view, false);
     return FALSE;
 }
 
@@ -635,6 +665,7 @@ void attach(View& view, std::string_view idText) {
     followSocket(view, socket);
     gtk_container_add(GTK_CONTAINER(view.plug), GTK_WIDGET(view.web));
     g_signal_connect(view.plug, "map-event", G_CALLBACK(onPlugMapped), tag(view.id));
+    g_signal_connect(view.plug, "unmap-event", G_CALLBACK(onPlugUnmapped), tag(view.id));
     gtk_widget_show_all(view.plug);
     view.plugShown = false;
     view.wakes = 0;
@@ -642,6 +673,61 @@ void attach(View& view, std::string_view idText) {
 }
 
 // ---- pages --------------------------------------------------------------------
+
+// The name of GL's renderer. EGL's devices say without any set-up whether
+// they are software (making a context with Mesa's software rasteriser alone
+// takes one to three seconds here, which the editor would wait for); only a
+// device that is not is asked for its renderer's name, from a context of its
+// own without a surface or a display connection (WebKit's own use of GL is
+// left untouched). Empty when there is no EGL.
+std::string glRenderer() {
+    const auto devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    const auto deviceString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    const auto platformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (devices == nullptr || deviceString == nullptr || platformDisplay == nullptr) return {};
+    EGLDeviceEXT found[16];
+    EGLint count = 0;
+    if (devices(16, found, &count) != EGL_TRUE) return {};
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    std::string name;
+    for (EGLint i = 0; i < count && name.empty() && !(forced != nullptr && std::atoi(forced) != 0); ++i) {
+        const char* extensions = deviceString(found[i], EGL_EXTENSIONS);
+        if (extensions != nullptr && std::strstr(extensions, "EGL_MESA_device_software") != nullptr) continue;
+        EGLDisplay display = platformDisplay(EGL_PLATFORM_DEVICE_EXT, found[i], nullptr);
+        if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) continue;
+        const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint configs = 0;
+        if (eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE && eglChooseConfig(display, wanted, &config, 1, &configs) == EGL_TRUE &&
+            configs > 0) {
+            EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
+            if (context != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
+                if (const auto* text = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(text);
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+        }
+        eglTerminate(display);
+    }
+    eglReleaseThread();
+    return name.empty() ? "software (no other GL device)" : name;
+}
+
+bool compositing() {
+    if (helper.compositing < 0) {
+        const char* setting = std::getenv("QUOR_WEBVIEW_COMPOSITING");
+        // Only asked for when the variable does not decide.
+        const bool decided = setting != nullptr && quor::webview::compositingWanted("", setting) !=
+                                                       quor::webview::compositingWanted("gpu", setting);
+        const auto renderer = decided ? std::string() : glRenderer();
+        helper.compositing = quor::webview::compositingWanted(renderer, setting) ? 1 : 0;
+        if (helper.trace != nullptr)
+            traceLine("compositing", (helper.compositing != 0 ? "on, renderer: " : "off, renderer: ") +
+                                         (decided ? std::string("(not asked)") : renderer));
+    }
+    return helper.compositing != 0;
+}
 
 // The one context of this process, made with the folders the first page names
 // (every editor of one host names the same).
@@ -750,7 +836,8 @@ void createView(Client& client, std::uint32_t remote, std::string_view payload) 
                                             "user-content-manager", view.content, nullptr));
     g_object_ref_sink(view.web);
     auto* settings = webkit_web_view_get_settings(view.web);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, compositing() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);

@@ -12,7 +12,10 @@
 // microseconds, so the wake-ups explain much of the CPU), the host's threads
 // beside what each cost with an empty window in place of the editor (the
 // test host's own share) and the difference (the editor's share); and the
-// helper tree's memory (proportional set size) for one open editor.
+// helper tree's memory (proportional set size) for one open editor. With the
+// real page also the pictures it drew and the animation frames it ran a
+// second (a script added to the page reports its counts once a second), and
+// each phase's figures beside the goals.
 //
 // The host and the plug-in each have their own copy of the framework, so
 // both have a "JUCE Timer" thread: threads that exist before the plug-in is
@@ -247,6 +250,38 @@ int ticksIn(const juce::File& trace, long long from, long long to) {
     return n;
 }
 
+// The real page's counts of drawn pictures and animation frames, reported
+// once a second by `countScript` as "drawn" events: their rates over [from, to).
+const char* countScript = R"JS((function () {
+  const juce = window.__JUCE__;
+  if (!juce || typeof drawCount !== 'object') return;
+  setInterval(() => juce.backend.emitEvent('toPlugin', { t: 'drawn', frames: drawCount.frames, pictures: drawCount.pictures }), 1000);
+})();
+)JS";
+
+struct Drawn {
+    double pictures = -1.0, frames = -1.0;  // per second; negative when the page reports none
+};
+
+Drawn drawnIn(const juce::File& trace, long long from, long long to) {
+    struct At {
+        long long ms;
+        double frames, pictures;
+    };
+    std::vector<At> seen;
+    for (auto& l : e2e::readTrace(trace)) {
+        if (l.toPage || l.ms < from || l.ms >= to || e2e::typeOf(l) != "drawn") continue;
+        const auto json = juce::JSON::parse(juce::String(l.text).fromFirstOccurrenceOf(",", false, false).upToLastOccurrenceOf("]", false, false));
+        seen.push_back({l.ms, static_cast<double>(json["frames"]), static_cast<double>(json["pictures"])});
+    }
+    Drawn d;
+    if (seen.size() < 2 || seen.back().ms <= seen.front().ms) return d;
+    const double s = 1e-3 * static_cast<double>(seen.back().ms - seen.front().ms);
+    d.frames = (seen.back().frames - seen.front().frames) / s;
+    d.pictures = (seen.back().pictures - seen.front().pictures) / s;
+    return d;
+}
+
 long long traceClock(const juce::File& trace) {
     const auto lines = e2e::readTrace(trace);
     return lines.empty() ? 0 : lines.back().ms;
@@ -268,6 +303,9 @@ bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const
         setenv("QUOR_WEBVIEW_TEST_PAGE", QUOR_MINIMAL_PAGE, 1);
     else
         unsetenv("QUOR_WEBVIEW_TEST_PAGE");
+    const auto script = dir.getChildFile("count.js");
+    script.replaceWithText(countScript);
+    setenv("QUOR_WEBVIEW_TEST_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
     notes = false;
 
     e2e::EditorWindow window(plugin);
@@ -313,13 +351,29 @@ bool measurePage(juce::AudioPluginInstance& plugin, const juce::File& dir, const
         std::printf("    host without audio + helper tree: %6.2f %% of a core\n", 100 * (host - aud + helper) / wall);
         std::printf("    all together (host without audio, helper tree, X server): %6.2f %% of a core\n",
                     100 * (host - aud + helper + x) / wall);
+        const double adds = 100 * ((hostSideSeconds(threads0, threads1, xvfb) + helper) / wall - hostSide);
         std::printf("    what the open editor adds (host's message and timer threads and X server above their "
                     "cost with an empty window, and the helper tree): %6.2f %% of a core\n",
-                    100 * ((hostSideSeconds(threads0, threads1, xvfb) + helper) / wall - hostSide));
+                    adds);
         std::printf("    ticks                 %.1f per second; message thread %.3f ms per tick (all its work), "
                     "%.3f ms above the host's own with its window\n",
                     ticks / wall, ticks > 0 ? 1000 * msg / ticks : 0.0,
                     ticks > 0 ? 1000 * (msg - hostOnly * wall) / ticks : 0.0);
+        const auto drawn = drawnIn(trace, clock0, traceClock(trace) + 1);
+        if (drawn.pictures >= 0) {
+            std::printf("    the page drew %.1f pictures a second in %.1f animation frames a second\n", drawn.pictures,
+                        drawn.frames);
+            // The goals: all the open editor's processes together within 5 %
+            // of a core idle and 15 % with 16 voices; pictures only as often
+            // as the turning view needs (about 15 to 20 a second) in silence,
+            // at most one per tick while voices sound.
+            const double goal = sounding ? 15.0 : 5.0;
+            std::printf("    goals: the open editor adds %6.2f %% of a core (goal at most %.0f %%: %s); pictures %.1f a "
+                        "second (goal %s: %s)\n",
+                        adds, goal, adds <= goal ? "met" : "missed", drawn.pictures,
+                        sounding ? "at most one per tick" : "what the motion needs, about 15 to 20",
+                        (sounding ? drawn.pictures <= ticks / wall + 0.5 : drawn.pictures <= 21.0) ? "met" : "missed");
+        }
         printBreakdown(threads0, threads1, wall);
         printHostShares(hostRates(threads0, threads1, wall), hostOwn);
     }

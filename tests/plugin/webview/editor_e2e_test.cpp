@@ -496,6 +496,13 @@ TEST_F(Editor, StandaloneShowsThePageAndItsHelperEndsWithIt) {
         EXPECT_TRUE(overPageSocket());
         e2e::pump(500);
         EXPECT_TRUE(e2e::screenshot(juce::File(QUOR_BINARY_DIR).getChildFile("editor_standalone.png")));
+        // The helper it started ends at once, handing its work to a child of
+        // its own; the host must not keep it as a zombie.
+        e2e::pump(5000);
+        std::vector<std::string> defunct;
+        for (const auto& p : e2e::processes())
+            if (p.ppid == pid && p.state == 'Z') defunct.push_back(p.comm + " " + std::to_string(p.pid));
+        EXPECT_TRUE(defunct.empty()) << "defunct children of the Standalone 5 s after its editor opened: " << defunct.front();
     }
     // The host dies without a word: its helper must notice and go too.
     kill(pid, SIGKILL);

@@ -47,6 +47,10 @@ const char* sizeScript = R"JS((function () {
   const post = () => log.postMessage('size ' + window.innerWidth + 'x' + window.innerHeight);
   window.addEventListener('resize', post);
   post();
+  // Whether the page draws, each time it is told its window was taken away or shown.
+  const drawing = () => setTimeout(() => log.postMessage('drawing ' + (typeof latest === 'object' ? !latest.hidden : '?')), 0);
+  window.addEventListener('quorvane-window', drawing);
+  document.addEventListener('visibilitychange', drawing);
 })();
 )JS";
 
@@ -280,14 +284,21 @@ protected:
         for (const int pid : pids) kill(pid, signal);
     }
 
-    // The page's size as it last reported it, e.g. "1360x880".
-    std::string pageSize() {
+    // What the page last reported after `what` ("size", ...), or "" when it has not yet.
+    std::string pageSaid(const juce::String& what) {
         juce::StringArray text;
         text.addLines(trace.loadFileAsString());
+        const auto key = " page " + what + " ";
         for (int i = text.size(); --i >= 0;)
-            if (const auto at = text[i].indexOf(" page size "); at > 0) return text[i].substring(at + 11).trim().toStdString();
+            if (const auto at = text[i].indexOf(key); at > 0) return text[i].substring(at + key.length()).trim().toStdString();
         return {};
     }
+
+    // The page's size as it last reported it, e.g. "1360x880".
+    std::string pageSize() { return pageSaid("size"); }
+
+    // Whether the page draws, as it last reported: "true", "false" or "" (not yet told).
+    std::string pageDrawing() { return pageSaid("drawing"); }
 
     // The page fills `area` (an editor on a window of its own): the page says
     // so, and its windows on the screen (the embedding one and the page's
@@ -367,6 +378,7 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
             SCOPED_TRACE(way.name);
             way.hide();
             ASSERT_TRUE(e2e::pumpUntil(detached, 5000)) << "still attached";
+            EXPECT_TRUE(e2e::pumpUntil([&] { return pageDrawing() == "false"; }, 3000)) << "the page draws while hidden";
             // The page stays loaded and the timer keeps sending.
             const int ticks = count(true, "tick");
             EXPECT_TRUE(e2e::pumpUntil([&] { return count(true, "tick") >= ticks + 5; }, 3000)) << "no ticks while hidden";
@@ -376,6 +388,7 @@ TEST_F(Editor, HiddenDetachesAndShownAttachesTheSamePage) {
 
             way.show();
             ASSERT_TRUE(e2e::pumpUntil(attached, 5000)) << "not attached again";
+            EXPECT_TRUE(e2e::pumpUntil([&] { return pageDrawing() == "true"; }, 3000)) << "the page does not draw again";
             EXPECT_EQ(web->getHelperProcessIdForTesting(), helper);
             expectFilled();
         }
