@@ -79,8 +79,10 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     // A restored tree carries both as properties; write them last, once.
     xml->removeAttribute("presetName");
     xml->removeAttribute("program");
+    xml->removeAttribute("mpe");
     xml->setAttribute("presetName", name);
     xml->setAttribute("program", currentProgram.load());
+    xml->setAttribute("mpe", mpeLayout().toText());
     copyXmlToBinary(*xml, destData);
 }
 
@@ -93,6 +95,7 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
     xml->setTagName(stateType);
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
+    setMpeLayout(MpeLayout::fromText(xml->getStringAttribute("mpe")));
     {
         const juce::ScopedLock lock(presetLock);
         presetName = xml->getStringAttribute("presetName");
