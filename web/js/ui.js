@@ -1955,7 +1955,7 @@ function noteOff(n, v) {
 // A mark on the keys for every sounding voice, at its pitch: a bent note sits
 // between the keys. Marks move only when their place changes.
 const voiceMarks = [];
-const markAt = new Float64Array(NVOICES).fill(NaN);
+const voiceMarkAt = new Float64Array(NVOICES).fill(NaN);
 function keyCentre(n) {
   let w = 0;
   for (let k = 24; k < n; k++) if (![1, 3, 6, 8, 10].includes(k % 12)) w++;
@@ -1972,8 +1972,8 @@ function markVoices(frame) {
       const t = p - n;
       x = Math.round(10 * 100 * (keyCentres[n - 24] + t * (keyCentres[n - 23] - keyCentres[n - 24])) / 43) / 10;
     }
-    if (x === markAt[i] || (isNaN(x) && isNaN(markAt[i]))) continue;
-    markAt[i] = x;
+    if (x === voiceMarkAt[i] || (isNaN(x) && isNaN(voiceMarkAt[i]))) continue;
+    voiceMarkAt[i] = x;
     const m = voiceMarks[i];
     m.hidden = isNaN(x);
     if (!isNaN(x)) m.style.left = x + '%';
