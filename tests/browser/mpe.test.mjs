@@ -33,7 +33,7 @@ forEachEngine('MPE on the page', ({ page, inDaw, engine }) => {
     assert.equal(await checked(), 'true');
     await pg.deliver({ t: 'state', p: {}, name: 'x' });
     assert.equal(await checked(), 'true', 'a state without it changes nothing');
-    assert.match(await pg.text('[data-id="mpe"] .swt'), /MPE/);
+    assert.equal(await pg.text('[data-id="mpe"] .swt'), 'each channel its own finger');
     await pg.b.screenshot(path.join(OUT, `mpe-settings-${engine}.png`));
     // Not a parameter: presets and the Copy settings report are as before.
     assert.equal(await pg.run(() => 'mpe' in P), false);

@@ -714,7 +714,7 @@ function buildControls() {
   hslider($('gPlayer'), 'velCurve', 'Velocity', velText, null, null, parsePct);
   hslider($('gPlayer'), 'bendRange', 'Bend range', bendText, (v) => Math.round(v), null, num, 1);
   // Not a parameter: the plug-in keeps the zones with its state, away from presets.
-  toggleRow($('gPlayer'), 'mpe', 'MPE', 'each channel its own note (MPE)', 'channels ignored', () => {
+  toggleRow($('gPlayer'), 'mpe', 'MPE', 'each channel its own finger', 'channels ignored', () => {
     showMpe(!mpeOn);
     send({ t: 'mpe', v: mpeOn ? 1 : 0 });
   });
