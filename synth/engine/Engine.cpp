@@ -444,25 +444,31 @@ void Engine::channelBend(int chan, double semitones) {
         }
 }
 
-void Engine::channelPressure(int chan, double pressure) {
-    chan = perNote ? chan & (numChannels - 1) : 0;
-    chPress[chan] = unit(pressure);
-    for (Voice& v : voices)
+// The channel's key (0 when notes are keyed by number alone) and each voice
+// that follows it, made to pass the expression stage.
+template <class Set>
+void forFingers(Engine& e, int& chan, Set set) {
+    chan = e.perNote ? chan & (Engine::numChannels - 1) : 0;
+    for (Voice& v : e.voices)
         if (v.active && v.follows && v.chan == chan) {
-            v.press = chPress[chan];
+            set(v);
             v.expr = true;
         }
 }
 
+void Engine::channelPressure(int chan, double pressure) {
+    const double p = unit(pressure);
+    forFingers(*this, chan, [p](Voice& v) { v.press = p; });
+    chPress[chan] = p;
+}
+
 void Engine::channelTimbre(int chan, double timbre) {
-    chan = perNote ? chan & (numChannels - 1) : 0;
-    chTimbre[chan] = unit(timbre);
-    for (Voice& v : voices)
-        if (v.active && v.follows && v.chan == chan) {
-            v.timbre = chTimbre[chan];
-            v.hardShift = timbreHardness(v.timbre);
-            v.expr = true;
-        }
+    const double t = unit(timbre);
+    forFingers(*this, chan, [t](Voice& v) {
+        v.timbre = t;
+        v.hardShift = timbreHardness(t);
+    });
+    chTimbre[chan] = t;
 }
 
 void Engine::notePressure(int chan, int note, double pressure) {

@@ -61,6 +61,27 @@ int hostProgram(juce::AudioPluginInstance& p, const juce::String& name) {
     return -1;
 }
 
+// A track at 480 ticks per quarter and 1024000 us per quarter, written to a
+// temporary file.
+struct Track {
+    juce::MidiMessageSequence seq;
+    Track() { at(0, juce::MidiMessage::tempoMetaEvent(1024000)); }
+    void at(double tick, juce::MidiMessage m) {
+        m.setTimeStamp(tick);
+        seq.addEvent(m);
+    }
+    juce::File write() {
+        seq.updateMatchedPairs();
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(480);
+        midi.addTrack(seq);
+        const auto file = juce::File::createTempFile(".mid");
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(out.openedOk() && midi.writeTo(out));
+        return file;
+    }
+};
+
 // The fixture: 480 ticks per quarter at 1024000 us per quarter, so one tick
 // is 102.4 samples at 48 kHz and every fifth tick starts a 512-sample block.
 // JUCE's VST3 host passes controllers and bend to the plug-in as parameter
@@ -68,13 +89,9 @@ int hostProgram(juce::AudioPluginInstance& p, const juce::String& name) {
 // fall inside blocks (a chord, a one-velocity note, a note-on with velocity 0
 // as note-off, release velocities, another channel, more notes than voices).
 juce::File writeFixture() {
-    juce::MidiMessageSequence seq;
-    auto at = [&](double tick, juce::MidiMessage m) {
-        m.setTimeStamp(tick);
-        seq.addEvent(m);
-    };
+    Track t;
+    const auto at = [&t](double tick, const juce::MidiMessage& m) { t.at(tick, m); };
     using M = juce::MidiMessage;
-    at(0, M::tempoMetaEvent(1024000));
     at(3, M::noteOn(1, 60, (juce::uint8) 100));
     at(3, M::noteOn(1, 64, (juce::uint8) 80));
     at(8, M::noteOn(1, 67, (juce::uint8) 127));
@@ -93,15 +110,7 @@ juce::File writeFixture() {
     for (int i = 0; i < 20; ++i) at(700 + i, M::noteOff(1, 40 + i));
     at(801, M::noteOn(10, 79, (juce::uint8) 100));
     at(902, M::noteOff(10, 79));
-    seq.updateMatchedPairs();
-
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote(480);
-    midi.addTrack(seq);
-    const auto file = juce::File::createTempFile(".mid");
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && midi.writeTo(out));
-    return file;
+    return t.write();
 }
 
 // MPE: a configuration message (each controller on a block start of its
@@ -109,13 +118,9 @@ juce::File writeFixture() {
 // member channels: one note number on two channels, bends before and during
 // notes, pressure, timbre, the manager's bend and a member range by RPN 0.
 juce::File writeMpeFixture() {
-    juce::MidiMessageSequence seq;
-    auto at = [&](double tick, juce::MidiMessage m) {
-        m.setTimeStamp(tick);
-        seq.addEvent(m);
-    };
+    Track t;
+    const auto at = [&t](double tick, const juce::MidiMessage& m) { t.at(tick, m); };
     using M = juce::MidiMessage;
-    at(0, M::tempoMetaEvent(1024000));
     at(5, M::controllerEvent(1, 101, 0));
     at(10, M::controllerEvent(1, 100, 6));
     at(15, M::controllerEvent(1, 6, 15));
@@ -139,15 +144,7 @@ juce::File writeMpeFixture() {
     at(173, M::noteOn(5, 72, (juce::uint8) 100));
     at(180, M::pitchWheel(5, 16383));
     at(221, M::noteOff(5, 72));
-    seq.updateMatchedPairs();
-
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote(480);
-    midi.addTrack(seq);
-    const auto file = juce::File::createTempFile(".mid");
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && midi.writeTo(out));
-    return file;
+    return t.write();
 }
 
 struct Event {
