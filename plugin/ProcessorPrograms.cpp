@@ -80,9 +80,10 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     xml->removeAttribute("presetName");
     xml->removeAttribute("program");
     xml->removeAttribute("mpe");
+    // The zones before the sound's name and program, which stay the last two.
+    xml->setAttribute("mpe", mpeLayout().toText());
     xml->setAttribute("presetName", name);
     xml->setAttribute("program", currentProgram.load());
-    xml->setAttribute("mpe", mpeLayout().toText());
     copyXmlToBinary(*xml, destData);
 }
 
