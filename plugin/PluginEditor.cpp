@@ -219,6 +219,7 @@ void QuorEditor::sendState() {
     auto m = message("state");
     m->setProperty("p", juce::var(values.get()));
     m->setProperty("name", name);
+    m->setProperty("mpe", processor.mpeLayout().active());
     emit(m);
 }
 
@@ -352,6 +353,9 @@ void QuorEditor::onMessage(const juce::var& msg) {
         processor.noteQueue.push({NoteRecord::Note, note, velocity});
     } else if (type == "sus") {
         processor.noteQueue.push({NoteRecord::Pedal, asInt(msg["v"]) != 0 ? 1 : 0, 0.0f});
+    } else if (type == "mpe") {
+        processor.setMpeSwitch(asInt(msg["v"]) != 0);
+        seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
     } else if (type == "panic") {
         processor.noteQueue.push({NoteRecord::Panic, 0, 0.0f});
     } else if (type == "presetName") {

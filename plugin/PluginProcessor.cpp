@@ -57,4 +57,9 @@ void QuorProcessor::setParamJS(const juce::String& id, double value) {
     param->endChangeGesture();
 }
 
+void QuorProcessor::setMpeLayout(const MpeLayout& layout) noexcept {
+    if (mpeShared.exchange(layout.pack(), std::memory_order_acq_rel) != layout.pack())
+        paramSerial.fetch_add(1, std::memory_order_seq_cst);
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuorProcessor(); }

@@ -20,6 +20,7 @@
 #include "Convolver.h"
 #include "Engine.h"
 #include "ModeTable.h"
+#include "MpeLayout.h"
 #include "OutputStage.h"
 #include "PageEdits.h"
 #include "Parameters.h"
@@ -100,6 +101,13 @@ public:
     bool tuningIsDefault() const;
     juce::var tuningInfo() const;
     std::atomic<int> tuningSerial{0};
+    // The MPE zones: the page's switch and a restored state set them here
+    // (the audio thread takes them at its next block), the MIDI stream's
+    // configuration messages on the audio thread. Neither presets nor
+    // programs touch them.
+    MpeLayout mpeLayout() const noexcept { return MpeLayout::unpack(mpeShared.load(std::memory_order_acquire)); }
+    void setMpeLayout(const MpeLayout& layout) noexcept;
+    void setMpeSwitch(bool on) noexcept { setMpeLayout(on ? MpeLayout::switchedOn() : MpeLayout{}); }
 
     // Live real value of parameter row i (0 when not available yet).
     float liveValue(int row) const noexcept {
@@ -208,6 +216,9 @@ private:
     // Audio -> editor.
     Telemetry tele;
 
+    // Zones: written by either side (see setMpeLayout), read by both.
+    std::atomic<std::uint32_t> mpeShared{MpeLayout{}.pack()};
+
     // The audio thread's own (and prepareToPlay's).
     quor::Engine engine;
     quor::BodyBank bodyBank;
@@ -215,6 +226,15 @@ private:
     // The room: the worker loads responses into it, the audio thread runs it.
     quor::Convolver convolution;
     double loadAverage = 0;
+    // The zones as the audio thread plays them, the RPN parser and every
+    // channel's latest raw bend (the managers' are their zones' shares).
+    MpeLayout mpe;
+    juce::MidiRPNDetector rpn;
+    std::array<int, 16> chanBend = [] {
+        std::array<int, 16> centre;
+        centre.fill(8192);
+        return centre;
+    }();
     Telemetry::Frame vizFrame{};  // built here, then published whole
     // The editor looks at the picture a few dozen times a second, so small
     // blocks make it once per pictureEvery samples, not every block.
@@ -237,6 +257,10 @@ private:
     void applyTuningMessage(const juce::uint8* data, int size);
     void publishKeys(const quor::KeyTable& keys);
     void routeController(int cc, int value);
+    void playMpe(const MpeLayout& layout);
+    void takeMpeLayout();
+    void handleRpn(const juce::MidiRPNMessage& m);
+    void zoneBend(int chan);
     void publish();
     void tellHostEveryValue(bool afterRestore);
     void turnLocked(juce::uint32 now, bool force);

@@ -55,6 +55,8 @@ void QuorProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSampl
     }
 
     engine.prepare(newSampleRate);
+    chanBend.fill(8192);
+    rpn.reset();
     // A freshly reset engine has no table: hand it the last one again.
     handoff.redeliver();
     bodyBank.setup((int) liveValue(rowBody), newSampleRate);
@@ -136,38 +138,124 @@ void QuorProcessor::routeController(int cc, int value) {
         tele.setModWheel((float) value / 127.0f);
 }
 
+// The zones change: notes started under the old keying could never be
+// ended, so the engine releases them and starts every channel afresh.
+void QuorProcessor::playMpe(const MpeLayout& layout) {
+    const bool zonesMoved = layout.lower != mpe.lower || layout.upper != mpe.upper;
+    mpe = layout;
+    if (zonesMoved) {
+        engine.setPerNote(layout.active());
+        chanBend.fill(8192);
+        tele.setBendSemis(0.0f);
+    } else {
+        for (int c = 0; c < 16; ++c) zoneBend(c);
+    }
+}
+
+// What the page's switch or a restored state asked for since the last block.
+void QuorProcessor::takeMpeLayout() {
+    const MpeLayout wanted = MpeLayout::unpack(mpeShared.load(std::memory_order_acquire));
+    if (!(wanted == mpe)) playMpe(wanted);
+}
+
+// A channel's pitch: a member's own bend over its zone's member range plus
+// the manager's over "bendRange"; a manager's note has the manager's alone.
+void QuorProcessor::zoneBend(int chan) {
+    const int zone = mpe.zoneOf(chan);
+    if (zone < 0) return;
+    const int manager = mpe.managerOf(zone);
+    double t = std::round((double) liveValue(rowBendRange)) * (chanBend[(size_t) manager] - 8192) / 8192.0;
+    if (chan != manager) t += mpe.range(zone) * (chanBend[(size_t) chan] - 8192) / 8192.0;
+    engine.channelBend(chan, t);
+}
+
+// RPN 6 on a zone's manager channel configures the zone; RPN 0 on a member
+// channel sets the zone's member bend range (on a manager channel the range
+// stays the player's "bendRange"). Each takes effect at its sample and is
+// shared, so the state saves it and the page shows it.
+void QuorProcessor::handleRpn(const juce::MidiRPNMessage& m) {
+    if (m.isNRPN) return;
+    const int chan = m.channel - 1;
+    const int coarse = m.is14BitValue ? m.value >> 7 : m.value;
+    MpeLayout next = mpe;
+    if (m.parameterNumber == 6 && (chan == 0 || chan == 15)) {
+        next.configure(chan == 0 ? 0 : 1, coarse);
+    } else if (m.parameterNumber == 0 && mpe.zoneOf(chan) >= 0 && !mpe.isManager(chan)) {
+        next.setRange(mpe.zoneOf(chan), coarse);
+    } else {
+        return;
+    }
+    // A layout the message thread set meanwhile wins: it is taken at the next block.
+    auto expected = mpe.pack();
+    playMpe(next);
+    if (mpeShared.compare_exchange_strong(expected, next.pack(), std::memory_order_acq_rel))
+        paramSerial.fetch_add(1, std::memory_order_release);
+}
+
 // Raw bytes, so a long system message never makes a MidiMessage (which would
-// allocate); only channel messages are looked at.
+// allocate); only channel messages are looked at. Without a zone the channel
+// is ignored; with one, notes and their expression are keyed by channel and
+// messages on channels outside every zone play nothing.
 void QuorProcessor::handleMidi(const juce::MidiMessageMetadata& m) {
     if (m.numBytes < 2) return;
     const int status = m.data[0] & 0xf0;
+    const int chan = m.data[0] & 0x0f;
     const int d1 = m.data[1] & 0x7f;
     const int d2 = m.numBytes > 2 ? (m.data[2] & 0x7f) : 0;
+    const bool zoned = mpe.active();
+    const bool outside = zoned && mpe.zoneOf(chan) < 0;
     switch (status) {
         case 0x90:
+            if (outside) break;
             if (d2 > 0) {
                 const double c = liveValue(rowVelCurve);
                 const double x = std::pow(d2 / 127.0, std::pow(2.0, (c - 0.5) * 2));
-                engine.noteOn(d1, std::clamp(x, 0.01, 1.0));
+                engine.noteOn(d1, std::clamp(x, 0.01, 1.0), chan);
             } else {
-                engine.noteOff(d1, 0.1);
+                engine.noteOff(d1, 0.1, chan);
             }
             break;
         case 0x80:
-            engine.noteOff(d1, std::max(d2 / 127.0, 0.1));
+            if (!outside) engine.noteOff(d1, std::max(d2 / 127.0, 0.1), chan);
+            break;
+        case 0xa0:
+            // Polyphonic aftertouch: each note's pressure; in a zone only on
+            // its manager channel (member channels carry channel pressure).
+            if (m.numBytes > 2 && (!zoned || mpe.isManager(chan))) engine.notePressure(chan, d1, d2 / 127.0);
+            break;
+        case 0xd0:
+            if (!outside) engine.channelPressure(chan, d1 / 127.0);
             break;
         case 0xb0:
-            if (d1 == 120 || d1 == 123)
+            if (d1 == 120 || d1 == 123) {
                 engine.panic();
-            else if (m.numBytes > 2)
-                routeController(d1, d2);
+            } else if (m.numBytes > 2) {
+                juce::MidiRPNMessage rpnMessage;
+                if (rpn.parseControllerMessage(chan + 1, d1, d2, rpnMessage)) handleRpn(rpnMessage);
+                if (d1 == 74 && zoned && !outside)
+                    engine.channelTimbre(chan, d2 / 127.0);
+                else
+                    routeController(d1, d2);
+            }
             break;
         case 0xc0:
             pendingProgram.store(d1, std::memory_order_release);
             break;
         case 0xe0:
-            if (m.numBytes > 2) {
+            if (m.numBytes > 2 && !outside) {
                 const int b = d1 | (d2 << 7);
+                if (zoned) {
+                    chanBend[(size_t) chan] = b;
+                    if (mpe.isManager(chan)) {
+                        for (int c = 0; c < 16; ++c)
+                            if (mpe.zoneOf(c) == mpe.zoneOf(chan)) zoneBend(c);
+                        tele.setBendSemis(
+                            (float) (std::round((double) liveValue(rowBendRange)) * (b - 8192) / 8192.0));
+                    } else {
+                        zoneBend(chan);
+                    }
+                    break;
+                }
                 const double t = std::round((double) liveValue(rowBendRange)) * (b - 8192) / 8192.0;
                 engine.bend(t);
                 tele.setBendSemis((float) t);
@@ -224,6 +312,8 @@ void QuorProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         midiRetuned.store(false, std::memory_order_release);
         publishKeys(engine.keyHz);
     });
+
+    takeMpeLayout();
 
     const int body = (int) liveValue(rowBody);
     if (body != bodyBank.body) bodyBank.setup(body, sr);

@@ -86,6 +86,9 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     // A restored tree carries both as properties; write them last, once.
     xml->removeAttribute("presetName");
     xml->removeAttribute("program");
+    xml->removeAttribute("mpe");
+    // The zones before the sound's name and program, which stay the last two.
+    xml->setAttribute("mpe", mpeLayout().toText());
     xml->setAttribute("presetName", name);
     xml->setAttribute("program", currentProgram.load());
     // The tuning's two files, as text, only when there is one: a state
@@ -122,6 +125,7 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
     while (auto* e = xml->getChildByName(CompareSlots::xmlTag)) xml->removeChildElement(e, true);
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
+    setMpeLayout(MpeLayout::fromText(xml->getStringAttribute("mpe")));
     {
         const juce::ScopedLock lock(presetLock);
         presetName = xml->getStringAttribute("presetName");

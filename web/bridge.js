@@ -41,7 +41,7 @@
   function receive(m) {
     if (m === null || typeof m !== 'object') return;
     switch (m.t) {
-      case 'state': call(handlers.state, m.p, m.name); break;
+      case 'state': call(handlers.state, m.p, m.name, m.mpe); break;
       case 'user': call(handlers.user, m.list); break;
       case 'imported': call(handlers.imported, m.text); break;
       case 'learn': call(handlers.learn, m.map, m.learning); break;

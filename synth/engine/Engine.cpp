@@ -24,6 +24,31 @@ int roundChoice(double x) {
     return static_cast<int>(std::floor(x + 0.5));
 }
 
+// The expression stage (Engine::expressOut): the treble it tilts lies above
+// this split, and its level and treble gain glide over this time.
+constexpr double expressSplitHz = 1000.0;
+constexpr double expressGlideSeconds = 0.005;
+// A bowed note's strength follows pressure with this time constant.
+constexpr double bowFollowSeconds = 0.01;
+
+// A note's own level under pressure: a struck or plucked note swells up to
+// three times (+9.5 dB) at full pressure; a bowed note keeps its level, its
+// pressure bows harder instead (Engine::followPressure).
+double pressureGain(const Voice& v) { return v.dcOut ? 1.0 : 1.0 + 2.0 * v.press; }
+// Its treble gain: a quarter (-12 dB) at timbre 0, 1 at 0.5, 4 (+12 dB) at 1.
+double timbreGain(const Voice& v) { return std::exp2(4.0 * v.timbre - 2.0); }
+// The timbre's share of a strike's hardness and a bow's pressure: up to
+// 0.4 either way.
+double timbreHardness(double timbre) { return 0.8 * (timbre - 0.5); }
+// The bow's strength from the hit's velocity and the pressure: pressure takes
+// it from the velocity's strength towards the full bow.
+double bowScaleOf(double vel, double press) {
+    const double s = vel + (1.0 - vel) * press;
+    return 1.0 - (1.0 - render::bowFloor) * (1.0 - s);
+}
+// Expression values arrive as MIDI data scaled to 0..1; anything else is clamped.
+double unit(double x) { return x >= 0 ? std::min(x, 1.0) : 0.0; }
+
 // The generator's state n draws on, in log2(n) steps rather than n dependent
 // ones: n steps of x -> a x + c make again such a map (exact modulo 2^32).
 std::uint32_t skipDraws(std::uint32_t x, unsigned n) {
@@ -117,6 +142,13 @@ void Engine::prepare(double sampleRate) {
     monoVel = 0.7;
     lastNote = 57;
     bendMul = 1;
+    std::fill(std::begin(chBend), std::end(chBend), 1.0);
+    std::fill(std::begin(chPress), std::end(chPress), 0.0);
+    std::fill(std::begin(chTimbre), std::end(chTimbre), 0.5);
+    xSplit = 1.0 - std::exp(-twoPi * expressSplitHz / fs);
+    xGlide = 1.0 - std::exp(-1.0 / (expressGlideSeconds * fs));
+    xSplitOwn = 1.0 - std::exp(-twoPi * expressSplitHz / render::refRate);
+    xGlideOwn = 1.0 - std::exp(-1.0 / (expressGlideSeconds * render::refRate));
     matKey = std::numeric_limits<double>::quiet_NaN();
     mDecay = 1;
     mHf = 0.5;
@@ -200,7 +232,7 @@ std::uint64_t Engine::clockSamplesTo(std::uint64_t j) const {
 
 // ---------------------------------------------------------------- notes
 
-void Engine::resetVoice(Voice& v, int note) {
+void Engine::resetVoice(Voice& v, int note, int chan) {
     std::fill(std::begin(v.x), std::end(v.x), 0.0);
     std::fill(std::begin(v.y), std::end(v.y), 0.0);
     v.us = v.vs = v.E = v.Es = 0;
@@ -219,26 +251,52 @@ void Engine::resetVoice(Voice& v, int note) {
     ownFmax[idx] = 0;
     ownNeedUs[idx] = false;
     v.f0 = v.fT = noteFreq(note);
+    v.expr = false;
+    v.xGain = 1;
+    v.xLpL = v.xLpR = 0;
+    takeExpression(v, chan);
+    v.xHigh = timbreGain(v);
     v.active = true;
     v.fresh = true;
     updateVoice(v);
 }
 
-void Engine::noteOn(int note, double vel) {
+// A note takes its channel's latest expression when it starts (and the mono
+// voice when another finger becomes the newest).
+void Engine::takeExpression(Voice& v, int chan) {
+    v.chan = chan;
+    v.follows = true;
+    const double b = perNote ? chBend[chan] : 1.0;
+    if (b != v.bend) {
+        v.bend = b;
+        v.retune = true;
+    }
+    v.press = chPress[chan];
+    v.timbre = chTimbre[chan];
+    v.hardShift = timbreHardness(v.timbre);
+    v.expr = v.expr || perNote || v.press != 0 || v.timbre != 0.5;
+}
+
+void Engine::noteOn(int note, double vel, int chan) {
     if (!(noteFreq(note) > 0)) return;  // an unmapped key
     vel = vel >= 0.01 ? std::min(vel, 1.0) : 0.01;  // also catches a velocity that is not a number
+    chan = perNote ? chan & (numChannels - 1) : 0;
     lastNote = note;
     const int m = modeChoice();
     if (m >= 1) {
+        // The stack holds keys: the note number, and its channel above it
+        // when notes are keyed by channel.
+        const int key = chan * 128 + note;
         int j = 0;
         for (int i = 0; i < monoN; ++i)
-            if (monoStack[i] != note) monoStack[j++] = monoStack[i];
+            if (monoStack[i] != key) monoStack[j++] = monoStack[i];
         monoN = j;
-        if (monoN < monoMax) monoStack[monoN++] = note;
+        if (monoN < monoMax) monoStack[monoN++] = key;
         Voice& v = voices[0];
         const bool legato = m == 2 && monoN > 1 && v.active;
         const bool was = v.active;
-        if (!was) resetVoice(v, note);
+        if (!was) resetVoice(v, note, chan);
+        else takeExpression(v, chan);
         v.fT = noteFreq(note);
         if (!was || p[pGlideTime] < 0.005) v.f0 = v.fT;
         v.note = note;
@@ -253,7 +311,8 @@ void Engine::noteOn(int note, double vel) {
     }
     Voice* v = nullptr;
     for (Voice& c : voices)
-        if (c.active && c.note == note) { v = &c; break; }
+        if (c.active && c.note == note && c.chan == chan) { v = &c; break; }
+    if (v) takeExpression(*v, chan);
     if (!v) {
         for (Voice& c : voices)
             if (!c.active) { v = &c; break; }
@@ -265,8 +324,13 @@ void Engine::noteOn(int note, double vel) {
             }
             fadeOut(*v);
         }
-        resetVoice(*v, note);
+        resetVoice(*v, note, chan);
     }
+    // A released note ringing on the channel no longer follows it: the
+    // channel's bend and pressure now belong to the new finger.
+    if (perNote)
+        for (Voice& c : voices)
+            if (&c != v && c.chan == chan && !c.held) c.follows = false;
     v->fT = v->f0;
     v->held = true;
     v->sust = false;
@@ -275,23 +339,26 @@ void Engine::noteOn(int note, double vel) {
     startExciter(*v, vel);
 }
 
-void Engine::noteOff(int note, double rv) {
+void Engine::noteOff(int note, double rv, int chan) {
+    chan = perNote ? chan & (numChannels - 1) : 0;
     const int m = modeChoice();
     if (m >= 1 && monoN > 0) {
+        const int key = chan * 128 + note;
         const int top = monoStack[monoN - 1];
         int j = 0;
         for (int i = 0; i < monoN; ++i)
-            if (monoStack[i] != note) monoStack[j++] = monoStack[i];
+            if (monoStack[i] != key) monoStack[j++] = monoStack[i];
         monoN = j;
         Voice& v = voices[0];
         if (monoN == 0) {
             if (v.active && v.held) release(v, rv);
-        } else if (top == note && v.active) {
-            const int nn = monoStack[monoN - 1];
+        } else if (top == key && v.active) {
+            const int nn = monoStack[monoN - 1] % 128;
             if (!(noteFreq(nn) > 0)) {  // a key held since the tuning left it unmapped
                 release(v, rv);
                 return;
             }
+            takeExpression(v, monoStack[monoN - 1] / 128);
             v.note = nn;
             v.fT = noteFreq(nn);
             if (p[pGlideTime] < 0.005) v.f0 = v.fT;
@@ -301,7 +368,7 @@ void Engine::noteOff(int note, double rv) {
         return;
     }
     for (Voice& v : voices)
-        if (v.active && v.note == note && v.held) release(v, rv);
+        if (v.active && v.note == note && v.chan == chan && v.held) release(v, rv);
 }
 
 void Engine::release(Voice& v, double rv) {
@@ -374,6 +441,96 @@ void Engine::tuneKey(int key, double hz, bool now) {
     }
 }
 
+void Engine::setPerNote(bool on) {
+    perNote = on;
+    monoN = 0;
+    for (Voice& v : voices) {
+        if (v.active && v.held) release(v, 0.5);
+        v.follows = false;
+    }
+    std::fill(std::begin(chBend), std::end(chBend), 1.0);
+    std::fill(std::begin(chPress), std::end(chPress), 0.0);
+    std::fill(std::begin(chTimbre), std::end(chTimbre), 0.5);
+    if (bendMul != 1) bend(0);
+}
+
+void Engine::channelBend(int chan, double semitones) {
+    chan &= numChannels - 1;
+    const double b = std::exp2(semitones / 12.0);
+    chBend[chan] = std::isfinite(b) ? b : 1.0;
+    if (!perNote) return;
+    for (Voice& v : voices)
+        if (v.active && v.follows && v.chan == chan && v.bend != chBend[chan]) {
+            v.bend = chBend[chan];
+            v.retune = true;
+        }
+}
+
+// The channel's key (0 when notes are keyed by number alone) and each voice
+// that follows it, made to pass the expression stage.
+template <class Set>
+void forFingers(Engine& e, int& chan, Set set) {
+    chan = e.perNote ? chan & (Engine::numChannels - 1) : 0;
+    for (Voice& v : e.voices)
+        if (v.active && v.follows && v.chan == chan) {
+            set(v);
+            v.expr = true;
+        }
+}
+
+void Engine::channelPressure(int chan, double pressure) {
+    const double p = unit(pressure);
+    forFingers(*this, chan, [p](Voice& v) { v.press = p; });
+    chPress[chan] = p;
+}
+
+void Engine::channelTimbre(int chan, double timbre) {
+    const double t = unit(timbre);
+    forFingers(*this, chan, [t](Voice& v) {
+        v.timbre = t;
+        v.hardShift = timbreHardness(t);
+    });
+    chTimbre[chan] = t;
+}
+
+void Engine::notePressure(int chan, int note, double pressure) {
+    chan = perNote ? chan & (numChannels - 1) : 0;
+    for (Voice& v : voices)
+        if (v.active && v.note == note && v.chan == chan) {
+            v.press = unit(pressure);
+            v.expr = true;
+        }
+}
+
+// A bowed note's strength follows its pressure, per slice, smoothed.
+void Engine::followPressure(Voice& v) {
+    const double target = bowScaleOf(v.vel, v.press);
+    if (v.bowScale == target) return;
+    v.bowScale += (1.0 - std::exp(-maxSlice / (bowFollowSeconds * fs))) * (target - v.bowScale);
+    if (std::fabs(target - v.bowScale) < 1e-6) v.bowScale = target;
+}
+
+// The note's own level and brightness: the output split at expressSplitHz,
+// its treble scaled by the timbre's gain and the whole by the pressure's,
+// both gliding so that a stream of changes never clicks.
+void Engine::expressOut(Voice& v, double* l, double* r, int n, bool own) {
+    const double gT = pressureGain(v), hT = timbreGain(v);
+    const double a = own ? xSplitOwn : xSplit, s = own ? xGlideOwn : xGlide;
+    double g = v.xGain, h = v.xHigh, lpL = v.xLpL, lpR = v.xLpR;
+    for (int i = 0; i < n; ++i) {
+        g += s * (gT - g);
+        h += s * (hT - h);
+        lpL += a * (l[i] - lpL);
+        lpR += a * (r[i] - lpR);
+        l[i] = g * (lpL + h * (l[i] - lpL));
+        r[i] = g * (lpR + h * (r[i] - lpR));
+    }
+    v.xGain = g;
+    v.xHigh = h;
+    v.xLpL = lpL;
+    v.xLpR = lpR;
+}
+
 // ---------------------------------------------------------------- exciters
 
 void Engine::startExciter(Voice& v, double vel) {
@@ -388,6 +545,8 @@ void Engine::startExciter(Voice& v, double vel) {
     } else {
         std::fill(std::begin(v.vg), std::end(v.vg), 1.0);
     }
+    // The note's timbre also makes its strike harder or softer.
+    if (v.hardShift != 0) hard = std::clamp(hard + v.hardShift, 0.0, 1.0);
     v.vel = vel;
     v.bowScale = 1;
     const double incS = 4.0 * p[pInc] * p[pInc];
@@ -421,7 +580,7 @@ void Engine::startExciter(Voice& v, double vel) {
         v.dcOut = true;
         // Linear in velocity down to a floor of about -23 dB, so the softest
         // bow still speaks on the quietest object (1 at full velocity, exactly).
-        v.bowScale = 1.0 - (1.0 - render::bowFloor) * (1.0 - vel);
+        v.bowScale = bowScaleOf(vel, v.press);
     }
     v.hi = v.kmax;
     retuneMount();
@@ -537,7 +696,7 @@ bool Engine::updateGlobal() {
 }
 
 void Engine::updateVoice(Voice& v) {
-    const double f = v.f0 * bendMul * v.glide;
+    const double f = soundingHz(v);
     const int n = nSlots;
     if (!ratioPowValid) {
         // ratio^-mHf is the same for every voice: computed once per table or
@@ -554,6 +713,7 @@ void Engine::updateVoice(Voice& v) {
     if (v.hi > n) v.hi = n;
     v.w0 = twoPi * f / vfs;
     v.fresh = false;
+    v.retune = false;
 }
 
 // ---------------------------------------------------------------- process
@@ -635,7 +795,8 @@ void Engine::beginSlice() {
         if (!v.active) continue;
         ++sliceCount;
         sliceCounted[i] = true;
-        bool dv = dirty || v.fresh;
+        bool dv = dirty || v.fresh || v.retune;
+        if (v.expr && v.ex == exBow) followPressure(v);
         // (A voice on its own clock moves on its own slices, see renderOwn.)
         if (!v.ownClock && sliceMotion(v, lv.lvGlide, portaT)) dv = true;
         if (dv) updateVoice(v);
@@ -878,6 +1039,7 @@ void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, 
                     continue;
                 }
                 if (v.dcOut) std::copy(mean, mean + 4, v.dcMean);
+                if (v.expr) expressOut(v, sig[0], sig[1], c, true);
                 double (*lin)[4] = ownLin + rsTaps + done;
                 for (int i = 0; i < c; ++i)
                     for (int ch = 0; ch < 4; ++ch) lin[i][ch] += sig[ch][i];
@@ -977,6 +1139,7 @@ void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus
                 v.dcMean[s] = m;
             }
         }
+        if (v.expr) expressOut(v, job.outL, job.outR, n, false);
         for (int i = 0; i < n; ++i) {
             outL[i] += job.outL[i];
             outR[i] += job.outR[i];
@@ -1035,8 +1198,7 @@ void Engine::fadeOut(Voice& v) {
 // ---------------------------------------------------------------- picture
 
 double Engine::soundingFreq(int v) const {
-    const Voice& vo = voices[v];
-    return vo.f0 * bendMul * vo.glide;
+    return soundingHz(voices[v]);
 }
 
 void Engine::degreeAmps(int v, float* out) const {

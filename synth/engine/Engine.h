@@ -53,8 +53,8 @@ public:
     // mono stack, the generator, the buses and the mount.
     void prepare(double sampleRate);
 
-    void noteOn(int note, double vel);
-    void noteOff(int note, double rv);
+    void noteOn(int note, double vel) { noteOn(note, vel, 0); }
+    void noteOff(int note, double rv) { noteOff(note, rv, 0); }
     void sustain(bool on);
     void panic();
     void bend(double semitones);
@@ -66,6 +66,25 @@ public:
     void setKeys(const KeyTable& hz);
     void tuneKey(int key, double hz, bool now);
     double noteFreq(int note) const { return note >= 0 && note < numKeys ? keyHz[static_cast<std::size_t>(note)] : 0.0; }
+    // Per-note expression. With perNote on (an MPE zone), notes are keyed by
+    // channel and number: two fingers on one note number on two channels are
+    // two voices, and each follows its own channel's bend, pressure and
+    // timbre. With it off every note comes on channel 0, the engine's bend
+    // moves all, pressure on channel 0 reaches every note and notePressure
+    // (polyphonic aftertouch) one note number. chan is 0..15.
+    void noteOn(int note, double vel, int chan);
+    void noteOff(int note, double rv, int chan);
+    // Turns keying by channel on or off: held notes are released, the mono
+    // stack forgotten, and every channel's expression and the engine's bend
+    // made neutral (a note-off after the change would find no note).
+    void setPerNote(bool on);
+    // The channel's own bend (semitones, the manager's share included): its
+    // notes retune at the next slice, so a stream of bends costs one retune
+    // per voice and slice at most.
+    void channelBend(int chan, double semitones);
+    void channelPressure(int chan, double pressure);  // 0..1
+    void channelTimbre(int chan, double timbre);      // 0..1, 0.5 neutral
+    void notePressure(int chan, int note, double pressure);
 
     // A new mode table (256 slots each). The first after a reset is taken at
     // once, later ones are morphed into. The ModeTable overload also copies strange.
@@ -83,6 +102,10 @@ public:
     // Incidental levels from p: incS = 4 inc^2, each level min(cap, 2 value incS).
     struct IncLevels { double incS, lvCon, lvBuzz, lvMount, lvGlide, lvCouple, lvSymp, lvSlice; };
     IncLevels incidentalLevels() const;
+
+    // A voice's sounding fundamental: its base frequency with the engine's
+    // bend, its own (per-note) bend and the glide incidental.
+    double soundingHz(const Voice& v) const { return v.f0 * bendMul * v.bend * v.glide; }
 
     // For the editor's picture.
     double soundingFreq(int v) const;
@@ -105,6 +128,16 @@ public:
     double bendMul = 1;
     std::uint32_t seed = 12345;
     KeyTable keyHz = equalTemperament();
+
+    // Per-note expression: whether notes are keyed by channel, and each
+    // channel's latest bend factor, pressure and timbre (a note takes them
+    // when it starts, so values sent just before its note-on count).
+    static constexpr int numChannels = 16;
+    bool perNote = false;
+    double chBend[numChannels], chPress[numChannels], chTimbre[numChannels];
+    // The expression stage's per-sample coefficients at the host's rate and
+    // at the bowed voices' own clock: the treble split and the glide.
+    double xSplit = 0, xGlide = 0, xSplitOwn = 0, xGlideOwn = 0;
 
     alignas(64) double ratio[M];
     alignas(64) double gi[M];
@@ -228,7 +261,10 @@ public:
     double rand();  // 0 <= u < 1, advances seed
 
 private:
-    void resetVoice(Voice& v, int note);
+    void resetVoice(Voice& v, int note, int chan);
+    void takeExpression(Voice& v, int chan);
+    void expressOut(Voice& v, double* l, double* r, int n, bool own);
+    void followPressure(Voice& v);
     void release(Voice& v, double rv);
     void damp(Voice& v, double rv);
     bool updateGlobal();

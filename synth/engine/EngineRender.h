@@ -122,7 +122,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
 
     Hot h[V];
     int hi[V];
-    double kLim[V], kB[V], kC[V], fmax[V], bowK[V], bowInv[V], bowSpeed[V], gap[V];
+    double kLim[V], kB[V], kC[V], fmax[V], bowK[V], bowInv[V], bowSpeed[V], gap[V], bowP[V];
     bool needUs[V];
     std::uint32_t seed[V];
     for (int j = 0; j < V; ++j) {
@@ -141,6 +141,9 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
         bowInv[j] = 1.0 / v.bowScale;
         bowSpeed[j] = v.bowScale * bowFullSpeed;
         gap[j] = gapB * v.bowScale;
+        // The bow's pressure from the hardness, moved by the note's own timbre.
+        const double hard = v.hardShift == 0 ? c.hard : std::fmin(1.0, std::fmax(0.0, c.hard + v.hardShift));
+        bowP[j] = 0.15 + 0.85 * hard;
         seed[j] = jobs[j].seed;
         // Only the mallet, the buzz and the coupling read the displacement
         // during a call (no exciter starts inside one); otherwise it is summed
@@ -208,7 +211,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
                 // object's motion and the force are all bowK times theirs, so
                 // the friction curve reads vr / bowK.
                 const double vr = bowSpeed[j] * v.bEnv - v.vs - 0.5 * v.Fp;
-                const double P = (0.15 + 0.85 * c.hard) * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
+                const double P = bowP[j] * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
                 const double u = vr * bowInv[j];
                 const double s = std::fabs(u) / 0.03;
                 const double q = tanhFast(30.0 * u) * (0.2 + 0.8 / (1.0 + s * s));

@@ -76,6 +76,20 @@ struct Voice {
     // resampled to the host's (a bowed note away from 48 kHz, see Engine).
     bool ownClock = false;
 
+    // The note's own expression (a finger's bend, pressure and timbre on its
+    // channel, or polyphonic aftertouch). Neutral values leave the note as a
+    // plain MIDI note plays it, bit for bit.
+    int chan = 0;          // the channel its note came on; 0 when notes are keyed by number alone
+    bool follows = true;   // still takes its channel's bend, pressure and timbre
+    bool retune = false;   // its own bend moved: retune at the next slice
+    bool expr = false;     // its output passes the expression stage (Engine::expressOut)
+    double bend = 1;       // its own pitch factor, on top of the engine's bend
+    double press = 0;      // pressure, 0..1
+    double timbre = 0.5;   // 0..1, 0.5 neutral
+    double hardShift = 0;  // the timbre's share of the strike's hardness and the bow's pressure
+    double xGain = 1, xHigh = 1;  // the stage's level and treble gain, gliding to their targets
+    double xLpL = 0, xLpR = 0;    // the stage's low-pass states, left and right
+
     Voice() { for (double& g : vg) g = 1.0; }
 };
 

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -150,6 +152,36 @@ double fullPolyphonyTrialImpl(const quor::KernelSet* k, double seconds, bool mor
     return (t - t0) / (samples / 48000.0);
 }
 
+// 16 struck voices, one struck again every call as in the full-polyphony
+// trial; with expression each voice is a finger on a channel of its own whose
+// bend, pressure and timbre all move before every call of 128 samples.
+double expressionTrial(bool expression, double seconds) {
+    auto e = builtEngine(0, quor::bestKernels());
+    e->p[Engine::pHard] = 0.8;
+    e->setPerNote(expression);
+    double l[128], r[128];
+    long samples = 0, calls = 0;
+    const double t0 = threadSeconds();
+    double t = t0;
+    while (t - t0 < seconds) {
+        for (int i = 0; i < 25; ++i, ++calls) {
+            const int v = static_cast<int>(calls % 16);
+            e->noteOn(36 + 2 * v, 0.9, v);
+            if (expression)
+                for (int c = 0; c < quor::NV; ++c) {
+                    const double ph = 0.05 * static_cast<double>(calls) + c;
+                    e->channelBend(c, 0.5 * std::sin(ph));
+                    e->channelPressure(c, 0.5 + 0.5 * std::sin(1.3 * ph));
+                    e->channelTimbre(c, 0.5 + 0.5 * std::cos(0.7 * ph));
+                }
+            e->process(l, r, 128);
+            samples += 128;
+        }
+        t = threadSeconds();
+    }
+    return (t - t0) / (samples / 48000.0);
+}
+
 // Whole process at a host rate with 16 bowed voices held (notes 36 to 66, the
 // plain sphere, no incidentals), as a fraction of one core.
 double bowedTrial(double rate, double seconds) {
@@ -236,6 +268,17 @@ int main(int argc, char** argv) {
     std::printf("modes_per_call_full_polyphony %.0f\n", lastModesPerCall);
     std::printf("engine_core_fraction_full_polyphony_morphing %.4f\n", fullPolyphonyFraction(best, 3.0, true));
     std::printf("engine_core_fraction_full_polyphony_baseline %.4f\n", fullPolyphonyFraction(base, 3.0, false));
+    {
+        // Taken in turns, so both see the same machine.
+        double plain = 1e9, expr = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            plain = std::min(plain, expressionTrial(false, 0.6));
+            expr = std::min(expr, expressionTrial(true, 0.6));
+        }
+        std::printf("engine_core_fraction_16_voices_plain %.4f\n", plain);
+        std::printf("engine_core_fraction_16_voices_own_bend_pressure_timbre_every_128 %.4f\n", expr);
+        std::printf("per_note_expression_extra_cost_percent %.1f\n", 100.0 * (expr / plain - 1.0));
+    }
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
         std::printf("engine_core_fraction_16_bowed_%.0f_hz %.4f\n", rate,
                     bestOf(5, [&] { return bowedTrial(rate, 0.4); }));

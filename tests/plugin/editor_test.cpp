@@ -321,6 +321,30 @@ TEST_F(Editor, ChangesFromThePageAreNotEchoedButHostChangesAre) {
     EXPECT_EQ((double) sent[0]["p"]["vol"], 0.5);
 }
 
+// The page's MPE switch sets the zones without an echo; a zone the MIDI
+// stream configures (here: as a restored state would) reaches the page.
+TEST_F(Editor, MpeSwitchAndZones) {
+    QuorProcessor p;
+    p.stopThread(4000);
+    QuorEditor e(p);
+    readyAndDrain(e, sent);
+    send(e, R"({"t": "mpe", "v": 1})");
+    EXPECT_EQ(p.mpeLayout(), MpeLayout::switchedOn());
+    e.timerCallback();
+    EXPECT_EQ(takeTypes(), juce::StringArray({"tick"}));
+    p.setMpeLayout({});
+    e.timerCallback();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["t"].toString(), "state");
+    EXPECT_FALSE((bool) sent[0]["mpe"]);
+    p.setMpeLayout({0, 4, 48, 48});
+    sent.clear();
+    e.timerCallback();
+    EXPECT_TRUE((bool) sent[0]["mpe"]);
+    send(e, R"({"t": "mpe", "v": "junk"})");
+    EXPECT_FALSE(p.mpeLayout().active());
+}
+
 TEST_F(Editor, LearnCycle) {
     QuorProcessor p;
     p.stopThread(4000);  // the test plays the worker

@@ -26,6 +26,18 @@ printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153
 cmp -s "$dir/m1.wav" "$dir/m2.wav" || no "two renders of one MIDI file differ"
 [ "$(tail -c +45 "$dir/m1.wav" | tr -d '\000' | wc -c)" -gt 1000 ] || no "the MIDI render is silent"
 
+# MPE from a file: a configuration message on channel 1, then one note number
+# on channels 2 and 3, the first bent up by its own channel, the second
+# pressed and brightened. Without the message the same notes are one voice.
+printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\055\000\260\145\000\000\260\144\006\000\260\006\017\000\221\074\144\000\222\074\144\203\140\341\177\177\000\322\177\000\262\112\177\203\140\201\074\000\000\202\074\000\000\377\057\000' > "$dir/mpe.mid"
+printf '\115\124\150\144\000\000\000\006\000\000\000\001\001\340\115\124\162\153\000\000\000\041\000\221\074\144\000\222\074\144\203\140\341\177\177\000\322\177\000\262\112\177\203\140\201\074\000\000\202\074\000\000\377\057\000' > "$dir/nompe.mid"
+"$render" --midi "$dir/mpe.mid" --seconds 1.5 --quiet --out "$dir/mpe1.wav" || no "MPE render 1"
+"$render" --midi "$dir/mpe.mid" --seconds 1.5 --quiet --out "$dir/mpe2.wav" || no "MPE render 2"
+"$render" --midi "$dir/nompe.mid" --seconds 1.5 --quiet --out "$dir/nompe.wav" || no "render without MPE"
+cmp -s "$dir/mpe1.wav" "$dir/mpe2.wav" || no "two renders of one MPE file differ"
+cmp -s "$dir/mpe1.wav" "$dir/nompe.wav" && no "the MPE file sounds as if its channels were ignored"
+[ "$(tail -c +45 "$dir/mpe1.wav" | tr -d '\000' | wc -c)" -gt 1000 ] || no "the MPE render is silent"
+
 "$render" --note 60:0:0.2 --seconds 0.5 --rate 44100 --block 100 --float --quiet --out "$dir/f.wav" || no "float render"
 [ "$(wc -c < "$dir/f.wav")" -gt $((22050 * 8)) ] || no "float file too short"
 

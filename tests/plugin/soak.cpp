@@ -1,6 +1,10 @@
 // Soak: the real processor for a long stretch of audio under random MIDI
 // (bursts of 64 note-ons at one sample, pedal, bend, mod wheel, program
-// changes, panics, other controllers, system messages), random automation of
+// changes, panics, other controllers, system messages; MPE streams: zones
+// configured and ended by random configuration messages, some with too many
+// members or off the manager channels, member bend ranges, the "MPE" switch,
+// and notes with bends, pressure, timbre and aftertouch on all 16 channels),
+// random automation of
 // all 34 parameters, random block sizes from 1 to 4096 (now and then longer
 // than the prepared maximum) and re-preparation at random rates from 22050 to
 // 192000 Hz. Host programs and state save/restore are mixed in between blocks.
@@ -34,7 +38,7 @@ namespace {
 struct Figures {
     double audioSeconds = 0, neutralSeconds = 0;
     long long blocks = 0, prepares = 0, noteOns = 0, bursts = 0, programChanges = 0, automation = 0, states = 0;
-    long long energyCapped = 0, oversizedBlocks = 0;
+    long long energyCapped = 0, oversizedBlocks = 0, mpeMessages = 0, zoneMessages = 0;
     float peak = 0, neutralPeak = 0;
     double maxEnergy = 0;
     std::size_t allocations = 0, locks = 0;
@@ -134,6 +138,42 @@ private:
         if (perSecond(2, n)) p.noteQueue.push({NoteRecord::Note, uniform(0, 127), (float) real(0, 1)});
         if (perSecond(0.5, n)) p.noteQueue.push({NoteRecord::Pedal, uniform(0, 1), 0});
         if (perSecond(0.05, n)) p.noteQueue.push({NoteRecord::Panic, 0, 0});
+        if (perSecond(0.1, n)) p.setMpeSwitch(chance(0.5));
+    }
+
+    // An RPN as a controller sends it; now and then without its data entry.
+    void addRpn(int channel, int param, int value, int at) {
+        using M = juce::MidiMessage;
+        midi.addEvent(M::controllerEvent(channel, 101, param >> 7), at);
+        midi.addEvent(M::controllerEvent(channel, 100, param & 127), at);
+        if (!chance(0.1)) midi.addEvent(M::controllerEvent(channel, 6, value), at);
+    }
+
+    void addMpe(int n) {
+        using M = juce::MidiMessage;
+        if (perSecond(0.5, n)) {
+            const int channel = chance(0.8) ? (chance(0.5) ? 1 : 16) : uniform(1, 16);
+            addRpn(channel, 6, chance(0.2) ? uniform(0, 127) : uniform(0, 15), uniform(0, n - 1));
+            ++f.zoneMessages;
+        }
+        if (perSecond(0.3, n)) {
+            addRpn(uniform(1, 16), 0, uniform(0, 127), uniform(0, n - 1));
+            ++f.zoneMessages;
+        }
+        // A stream of fingers: about 300 messages a second over all channels.
+        for (int e = std::poisson_distribution<int>(300.0 * n / sr)(rng); e > 0; --e) {
+            const int at = uniform(0, n - 1), channel = uniform(1, 16), note = uniform(0, 127);
+            switch (uniform(0, 6)) {
+                case 0: midi.addEvent(M::noteOn(channel, note, (juce::uint8) uniform(1, 127)), at); break;
+                case 1: midi.addEvent(M::noteOff(channel, note, (juce::uint8) uniform(0, 127)), at); break;
+                case 2: midi.addEvent(M::pitchWheel(channel, uniform(0, 16383)), at); break;
+                case 3: midi.addEvent(M::channelPressureChange(channel, uniform(0, 127)), at); break;
+                case 4: midi.addEvent(M::controllerEvent(channel, 74, uniform(0, 127)), at); break;
+                case 5: midi.addEvent(M::aftertouchChange(channel, note, uniform(0, 127)), at); break;
+                default: midi.addEvent(M::pitchWheel(chance(0.5) ? 1 : 16, uniform(0, 16383)), at); break;
+            }
+            ++f.mpeMessages;
+        }
     }
 
     void addMidi(int n) {
@@ -188,6 +228,7 @@ private:
         }
         // Keep the list of sounding notes bounded; the rest hang until a panic.
         if (sounding.size() > 200) sounding.erase(sounding.begin(), sounding.begin() + 100);
+        addMpe(n);
     }
 
     // A pan glide still q away from the middle folds up to sin(q pi / 2) of
@@ -263,6 +304,7 @@ private:
         std::printf("soak: %lld note-ons (%lld bursts of 64), %lld program changes, %lld parameter moves, "
                     "%lld state restores\n",
                     f.noteOns, f.bursts, f.programChanges, f.automation, f.states);
+        std::printf("soak: %lld MPE messages, %lld zone and range messages\n", f.mpeMessages, f.zoneMessages);
         std::printf("soak: output peak %.4f; %.1f s checked with width and pan neutral, peak there %.4f "
                     "(bound 1)\n",
                     f.peak, f.neutralSeconds, f.neutralPeak);

@@ -108,7 +108,15 @@ function setP(id, value, quiet) {
   if (!quiet) scheduleSave();
 }
 
-function applyExternal(values, name) {
+// Whether the plug-in plays an MPE zone: its switch, which it reports with its state.
+let mpeOn = false;
+function showMpe(on) {
+  mpeOn = on === true;
+  ctl.mpe(mpeOn ? 1 : 0);
+}
+
+function applyExternal(values, name, mpe) {
+  if (typeof mpe === 'boolean' && mpe !== mpeOn) showMpe(mpe);
   const was = started;
   started = false;
   try {
@@ -461,7 +469,7 @@ function selectRow(container, id, label, names) {
   return sel;
 }
 
-function toggleRow(container, id, label, onText, offText) {
+function toggleRow(container, id, label, onText, offText, flip) {
   const row = el('div', 'ctl');
   row.dataset.id = id;
   const { lab } = labelBlock(label);
@@ -474,7 +482,7 @@ function toggleRow(container, id, label, onText, offText) {
   sw.append(trk, txt);
   row.append(lab, sw);
   container.append(row);
-  sw.addEventListener('click', () => setP(id, P[id] >= 0.5 ? 0 : 1));
+  sw.addEventListener('click', flip || (() => setP(id, P[id] >= 0.5 ? 0 : 1)));
   ctl[id] = (v) => {
     const on = v >= 0.5;
     sw.setAttribute('aria-checked', on ? 'true' : 'false');
@@ -719,6 +727,12 @@ function buildControls() {
 
   hslider($('gPlayer'), 'velCurve', 'Velocity', velText, null, null, parsePct);
   hslider($('gPlayer'), 'bendRange', 'Bend range', bendText, (v) => Math.round(v), null, num, 1);
+  // Not a parameter: the plug-in keeps the zones with its state, away from presets.
+  toggleRow($('gPlayer'), 'mpe', 'MPE', 'each channel its own finger', 'channels ignored', () => {
+    showMpe(!mpeOn);
+    send({ t: 'mpe', v: mpeOn ? 1 : 0 });
+  });
+  showMpe(false);
 
   for (const d of PLIST) if (ctl[d.id]) ctl[d.id](P[d.id]);
 
@@ -2091,6 +2105,7 @@ function onViz(v) {
   const out = vizBufs[vizFlip ^= 1];
   for (let i = 0; i < VIZ_LEN; i++) { const x = v[i]; out[i] = typeof x === 'number' && isFinite(x) ? x : 0; }
   viz = out;
+  markVoices(out);
   // Silence after silence leaves the partials picture as it was.
   let sounding = false;
   for (let i = 0; i < NVOICES && !sounding; i++) sounding = out[6 + 66 * i] > 0;
@@ -2171,6 +2186,34 @@ function noteOff(n, v) {
   lightKey(n);
 }
 
+// A mark on the keys for every sounding voice, at its pitch: a bent note sits
+// between the keys. Marks move only when their place changes.
+const voiceMarks = [];
+const voiceMarkAt = new Float64Array(NVOICES).fill(NaN);
+function keyCentre(n) {
+  let w = 0;
+  for (let k = 24; k < n; k++) if (![1, 3, 6, 8, 10].includes(k % 12)) w++;
+  return [1, 3, 6, 8, 10].includes(n % 12) ? w : w + 0.5;
+}
+const keyCentres = new Float64Array(74);
+function markVoices(frame) {
+  for (let i = 0; i < NVOICES && i < voiceMarks.length; i++) {
+    const f = frame[6 + 66 * i];
+    const p = f > 0 ? 69 + 12 * Math.log2(f / 440) : NaN;
+    let x = NaN;
+    if (p >= 24 && p <= 96) {
+      const n = Math.min(Math.floor(p), 95);
+      const t = p - n;
+      x = Math.round(10 * 100 * (keyCentres[n - 24] + t * (keyCentres[n - 23] - keyCentres[n - 24])) / 43) / 10;
+    }
+    if (x === voiceMarkAt[i] || (isNaN(x) && isNaN(voiceMarkAt[i]))) continue;
+    voiceMarkAt[i] = x;
+    const m = voiceMarks[i];
+    m.hidden = isNaN(x);
+    if (!isNaN(x)) m.style.left = x + '%';
+  }
+}
+
 function buildKeys() {
   const keys = $('keys');
   const black = [1, 3, 6, 8, 10];
@@ -2185,6 +2228,14 @@ function buildKeys() {
     } else w++;
     keys.append(k);
     keyEls.set(n, k);
+    keyCentres[n - 24] = keyCentre(n);
+  }
+  for (let i = 0; i < NVOICES; i++) {
+    const m = el('span', 'vmark');
+    m.hidden = true;
+    m.setAttribute('aria-hidden', 'true');
+    keys.append(m);
+    voiceMarks.push(m);
   }
   let ptr = null;
   const keyAt = (e) => {
@@ -2505,7 +2556,7 @@ function startNative() {
   const mt = $('pillMidi').querySelector('.mtext');
   mt.textContent = '';
   mt.append('MIDI ', el('b', '', 'from the host'));
-  AUDIO.onState((p, name) => applyExternal(p, name));
+  AUDIO.onState((p, name, mpe) => applyExternal(p, name, mpe));
   AUDIO.onUser((list) => { userPresets = cleanList(list); drawPresets(); });
   AUDIO.onImported((text) => importDone(importText(text)));
   AUDIO.onLearn((map, learning) => onLearn(map, learning));

@@ -62,6 +62,27 @@ int hostProgram(juce::AudioPluginInstance& p, const juce::String& name) {
     return -1;
 }
 
+// A track at 480 ticks per quarter and 1024000 us per quarter, written to a
+// temporary file.
+struct Track {
+    juce::MidiMessageSequence seq;
+    Track() { at(0, juce::MidiMessage::tempoMetaEvent(1024000)); }
+    void at(double tick, juce::MidiMessage m) {
+        m.setTimeStamp(tick);
+        seq.addEvent(m);
+    }
+    juce::File write() {
+        seq.updateMatchedPairs();
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(480);
+        midi.addTrack(seq);
+        const auto file = juce::File::createTempFile(".mid");
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(out.openedOk() && midi.writeTo(out));
+        return file;
+    }
+};
+
 // The fixture: 480 ticks per quarter at 1024000 us per quarter, so one tick
 // is 102.4 samples at 48 kHz and every fifth tick starts a 512-sample block.
 // JUCE's VST3 host passes controllers and bend to the plug-in as parameter
@@ -69,13 +90,9 @@ int hostProgram(juce::AudioPluginInstance& p, const juce::String& name) {
 // fall inside blocks (a chord, a one-velocity note, a note-on with velocity 0
 // as note-off, release velocities, another channel, more notes than voices).
 juce::File writeFixture() {
-    juce::MidiMessageSequence seq;
-    auto at = [&](double tick, juce::MidiMessage m) {
-        m.setTimeStamp(tick);
-        seq.addEvent(m);
-    };
+    Track t;
+    const auto at = [&t](double tick, const juce::MidiMessage& m) { t.at(tick, m); };
     using M = juce::MidiMessage;
-    at(0, M::tempoMetaEvent(1024000));
     at(3, M::noteOn(1, 60, (juce::uint8) 100));
     at(3, M::noteOn(1, 64, (juce::uint8) 80));
     at(8, M::noteOn(1, 67, (juce::uint8) 127));
@@ -94,15 +111,41 @@ juce::File writeFixture() {
     for (int i = 0; i < 20; ++i) at(700 + i, M::noteOff(1, 40 + i));
     at(801, M::noteOn(10, 79, (juce::uint8) 100));
     at(902, M::noteOff(10, 79));
-    seq.updateMatchedPairs();
+    return t.write();
+}
 
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote(480);
-    midi.addTrack(seq);
-    const auto file = juce::File::createTempFile(".mid");
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && midi.writeTo(out));
-    return file;
+// MPE: a configuration message (each controller on a block start of its
+// own, so the host's parameter changes keep their order), then fingers on
+// member channels: one note number on two channels, bends before and during
+// notes, pressure, timbre, the manager's bend and a member range by RPN 0.
+juce::File writeMpeFixture() {
+    Track t;
+    const auto at = [&t](double tick, const juce::MidiMessage& m) { t.at(tick, m); };
+    using M = juce::MidiMessage;
+    at(5, M::controllerEvent(1, 101, 0));
+    at(10, M::controllerEvent(1, 100, 6));
+    at(15, M::controllerEvent(1, 6, 15));
+    at(20, M::pitchWheel(2, 10000));
+    at(20, M::channelPressureChange(3, 40));
+    at(23, M::noteOn(2, 60, (juce::uint8) 100));
+    at(23, M::noteOn(3, 60, (juce::uint8) 90));
+    at(24, M::noteOn(4, 67, (juce::uint8) 70));
+    at(40, M::pitchWheel(2, 14000));
+    at(40, M::controllerEvent(3, 74, 120));
+    at(40, M::channelPressureChange(4, 127));
+    at(60, M::pitchWheel(1, 12000));
+    at(80, M::pitchWheel(3, 3000));
+    at(80, M::channelPressureChange(2, 90));
+    at(101, M::noteOff(2, 60, (juce::uint8) 64));
+    at(121, M::noteOff(3, 60, (juce::uint8) 64));
+    at(141, M::noteOff(4, 67, (juce::uint8) 64));
+    at(160, M::controllerEvent(5, 101, 0));
+    at(165, M::controllerEvent(5, 100, 0));
+    at(170, M::controllerEvent(5, 6, 24));
+    at(173, M::noteOn(5, 72, (juce::uint8) 100));
+    at(180, M::pitchWheel(5, 16383));
+    at(221, M::noteOff(5, 72));
+    return t.write();
 }
 
 struct Event {
@@ -512,6 +555,26 @@ TEST_P(HostedFormat, HostAutomationLandsInTheSound) {
     EXPECT_GT(left.first, 0.02f);
     EXPECT_LT(left.second, 1e-4f * left.first);
     p->releaseResources();
+}
+
+// MPE through each format: the VST3's per-channel bend, pressure and
+// controllers travel as the wrapper's hidden controller parameters, the LV2's
+// as raw MIDI; both must play the fingers as the renderer does.
+TEST_P(HostedFormat, MpeFingersSoundLikeTheOfflineRenderer) {
+    const auto fixture = writeMpeFixture();
+    const double seconds = 3.0;
+    const auto total = (juce::int64) std::llround(seconds * rate);
+    const Audio offline = renderOffline(fixture, {}, 512, seconds);
+    ASSERT_EQ(offline.size(), (size_t) total * 2);
+    EXPECT_GT(peakOf(offline), 0.05f);
+    auto p = load(GetParam(), 512);
+    ASSERT_NE(p, nullptr);
+    startPerformance(*p, 512);
+    const Audio hosted = play(*p, eventsOf(fixture), 512, total);
+    fixture.deleteFile();
+    const Difference d = compare(hosted, offline);
+    // The room is on: to the convolution's rounding.
+    EXPECT_LT(d.largest, 1e-5f) << "first differing frame " << d.first << ", largest difference " << d.largest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedFormat, ::testing::Values("VST3", "LV2"));
