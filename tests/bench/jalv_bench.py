@@ -175,7 +175,7 @@ def main():
     args = ap.parse_args()
     kinds = [k for k in args.runs.split(',') if k in ('closed', 'open')]
     need(['jackd2', 'jalv', 'x11-xserver-utils', 'x11-utils', 'xvfb', 'libjack-jackd2-dev', 'gcc'])
-    lv2 = os.path.join(args.build, 'plugin', 'QuorvaneOne_artefacts', 'Release', 'LV2')
+    lv2 = os.path.abspath(os.path.join(args.build, 'plugin', 'QuorvaneOne_artefacts', 'Release', 'LV2'))
     if not os.path.isdir(os.path.join(lv2, 'Quorvane Dazurovuvaz One.lv2')):
         sys.exit(f'jalv_bench: no built LV2 in {lv2} (build the QuorvaneOne_LV2 target)')
     work = tempfile.mkdtemp(prefix='quor-jalv-bench-')
