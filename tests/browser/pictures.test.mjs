@@ -144,7 +144,8 @@ forEachEngine('pictures', ({ page, engine }) => {
     const w = await pg.run(() => document.getElementById('obj').getBoundingClientRect().width);
     await pg.b.click('#obj', { dx: w / 2 - 3, dy: -100 });
     // The driver's pointer lands on whole pixels, so "the centre" is within one.
-    const sent = (await pg.take()).filter((m) => m.t !== 'tab');
+    // (The strike point set by the click is an edit: its undo step goes to the plug-in too.)
+    const sent = (await pg.take()).filter((m) => m.t !== 'tab' && m.t !== 'histPush');
     assert.deepEqual(sent.map((m) => m.t + (m.n || m.k)), ['setpos', 'on62', 'off62']);
     near(sent[0].v, 0, 0.01, 'pos');
     near(sent[1].v, 0.95, 1e-4, 'velocity');
