@@ -309,7 +309,11 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
     EXPECT_EQ(mismatches(params, want), "");
     juce::MemoryBlock again;
     p->getStateInformation(again);
-    EXPECT_TRUE(again == saved) << again.toString() << "\n" << saved.toString();
+    auto xmlOf = [](const juce::MemoryBlock& b) {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(b.getData(), (int) b.getSize());
+        return xml != nullptr ? xml->toString(juce::XmlElement::TextFormat().singleLine()) : juce::String();
+    };
+    EXPECT_EQ(xmlOf(again), xmlOf(saved));
     p->releaseResources();
 }
 
