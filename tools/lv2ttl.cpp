@@ -1,17 +1,21 @@
 // quorvane-lv2-ttl BUNDLE/dsp.ttl
 //
 // Finishes the LV2 description that JUCE 7 writes for the plug-in, from the
-// parameter table, so that it validates against the LV2 schemas and hosts
-// read what the instrument means. In dsp.ttl: JUCE gives discrete parameters
-// scale points with normalised values (0..1) while their ranges are in real
-// units, and marks them with port properties, which belong to ports only;
-// here every choice is an integer parameter (rdfs:range atom:Int) with its
-// names as scale points at the real values 0..N, switches are booleans
-// (atom:Bool) with "Off" and "On", and "Bend range" is an integer in
-// semitones with no list. The plug-in is also a doap:Project (its maintainer
-// and release belong to one), and the maintainer's mailbox, which JUCE
-// writes as a plain address that RDF reads as a path next to the file,
-// becomes a mailto: address. In ui.ttl: JUCE lists ui:noUserResize (a
+// parameter table, so that hosts read what the instrument means and the
+// description validates against the LV2 schemas, but for one limit of
+// theirs. In dsp.ttl: JUCE gives discrete parameters scale points with
+// normalised values (0..1) while their ranges are in real units, and marks
+// nothing as integer; here every choice gets its names with the real values
+// 0..N and is marked an integer enumeration, switches are integer toggles,
+// and "Bend range" is an integer in semitones (not a list of 24 entries).
+// Those marks are port properties, which the schema allows on ports only:
+// it has no other way to say that a parameter is an enumeration or a toggle,
+// and hosts (JUCE's among them) read them on parameters, while a parameter
+// typed atom:Int has JUCE's LV2 host truncate the values it sends, so these
+// stay the one thing lv2_validate reports. The plug-in is also a
+// doap:Project (its maintainer and release belong to one), and the
+// maintainer's mailbox, which JUCE writes as a plain address that RDF reads
+// as a path next to the file, becomes a mailto: address. In ui.ttl: JUCE lists ui:noUserResize (a
 // feature) as extension data and opts:interface (extension data) as a
 // feature; each is left where it belongs. In manifest.ttl: the property the
 // built-in presets' states use is described, and each preset says it is the
@@ -53,16 +57,6 @@ juce::String lv2Unit(int row) {
     return {};
 }
 
-// The parameter's rdfs:range: LV2 describes a parameter's kind by its type.
-const char* atomRange(int row) {
-    switch (paramDefs()[(size_t) row].kind) {
-        case PDef::Choice:
-        case PDef::Int: return "atom:Int";
-        case PDef::Bool: return "atom:Bool";
-        default: return "atom:Float";
-    }
-}
-
 // What follows "lv2:maximum N" in the parameter's block, up to its final ".".
 juce::String blockTail(int row) {
     const PDef& d = paramDefs()[(size_t) row];
@@ -71,11 +65,15 @@ juce::String blockTail(int row) {
         case PDef::Choice: {
             juce::StringArray names;
             for (const auto& c : d.choices) names.add(juce::String::fromUTF8(c.c_str()));
-            s << " ;\n" << scalePoints(names);
+            s << " ;\n\tlv2:portProperty lv2:integer , lv2:enumeration ;\n" << scalePoints(names);
             break;
         }
-        case PDef::Bool: s << " ;\n" << scalePoints({"Off", "On"}); break;
+        case PDef::Bool:
+            s << " ;\n\tlv2:portProperty lv2:integer , lv2:enumeration , lv2:toggled ;\n"
+              << scalePoints({"Off", "On"});
+            break;
         case PDef::Int:
+            s << " ;\n\tlv2:portProperty lv2:integer";
             if (const auto unit = lv2Unit(row); unit.isNotEmpty()) s << " ;\n\tunits:unit " << unit;
             break;
         default: break;
@@ -101,11 +99,6 @@ bool rewriteParameters(juce::String& text) {
         while (numberEnd < end && !juce::CharacterFunctions::isWhitespace(text[numberEnd]) && text[numberEnd] != ';')
             ++numberEnd;
         text = text.substring(0, numberEnd) + blockTail(row) + text.substring(end + 2);
-        const juce::String rangeKey = "\trdfs:range ";
-        const int range = text.indexOf(start, rangeKey);
-        if (range < 0 || range > max) return fail("no range in the block of \"" + id + "\"");
-        const int rangeEnd = text.indexOf(range, " ;\n");
-        text = text.substring(0, range + rangeKey.length()) + atomRange(row) + text.substring(rangeEnd);
     }
     return true;
 }

@@ -86,7 +86,9 @@ TEST(Worker, RoomWaitsForTheHallToRest) {
     const double first = mp.in().worker.builtHall;
     EXPECT_GT(first, 0.0);  // the first preparation remakes at once
     EXPECT_EQ(mp.in().worker.roomLoads, 1);
-    EXPECT_TRUE(mp.in().convolution.waiting());
+    // ... in the preparation itself, which takes the response up at once.
+    EXPECT_FALSE(mp.in().convolution.waiting());
+    EXPECT_EQ(mp.in().convolution.length(), mp.in().worker.roomL.size());
 
     // Moving the hall continuously remakes nothing.
     for (int i = 0; i < 60; ++i) {
@@ -139,7 +141,8 @@ TEST(Worker, RoomOffAndOnAgain) {
     ManualProcessor mp;
     mp.prepare(48000, 512, true);
     EXPECT_TRUE(mp.in().irReady.load());
-    EXPECT_TRUE(mp.in().irResetRequest.exchange(false));
+    // The preparation resets the room for its first chunk anyway: no request.
+    EXPECT_FALSE(mp.in().irResetRequest.load());
     clearPending(*mp.p);
 
     // Below a weight of 1e-6 counts as off: the room is cleared, nothing loaded.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/ui/ui.h>
@@ -101,6 +100,29 @@ juce::String mismatches(const std::vector<juce::AudioProcessorParameter*>& param
     return out;
 }
 
+// The built plug-in in one format, prepared, every parameter set by the host
+// to unusualValues() and landed.
+struct Unusual {
+    std::unique_ptr<juce::AudioPluginInstance> p;
+    std::vector<juce::AudioProcessorParameter*> params;
+    std::vector<float> values = unusualValues();
+};
+
+Unusual loadWithUnusualValues(const juce::String& format) {
+    Unusual u;
+    juce::String error;
+    u.p = loadBuilt(format, rate, block, error);
+    EXPECT_NE(u.p, nullptr) << error;
+    if (u.p == nullptr) return u;
+    u.params = inTableOrder(*u.p);
+    EXPECT_EQ((int) u.params.size(), numParams);
+    u.p->prepareToPlay(rate, block);
+    for (size_t row = 0; row < u.params.size(); ++row) u.params[row]->setValueNotifyingHost(u.values[row]);
+    for (int i = 0; i < 5; ++i) hostTurn(*u.p);
+    EXPECT_EQ(mismatches(u.params, u.values), "");
+    return u;
+}
+
 enum class Way { hostList, programParameter, midiProgramChange };
 
 struct ProgramCase {
@@ -122,17 +144,11 @@ class ChosenProgram : public ::testing::TestWithParam<ProgramCase> {};
 // and stays there.
 TEST_P(ChosenProgram, HostShowsEveryValueTheProgramSet) {
     const auto& c = GetParam();
-    juce::String error;
-    auto p = loadBuilt(c.format, rate, block, error);
-    ASSERT_NE(p, nullptr) << error;
-    auto params = inTableOrder(*p);
-    ASSERT_EQ((int) params.size(), numParams);
-    p->prepareToPlay(rate, block);
-
-    const auto before = unusualValues();
-    for (int row = 0; row < numParams; ++row) params[(size_t) row]->setValueNotifyingHost(before[(size_t) row]);
-    for (int i = 0; i < 5; ++i) hostTurn(*p);
-    ASSERT_EQ(mismatches(params, before), "");
+    auto loaded = loadWithUnusualValues(c.format);
+    ASSERT_EQ((int) loaded.params.size(), numParams);
+    auto& p = loaded.p;
+    const auto& params = loaded.params;
+    const auto& before = loaded.values;
 
     const int program = c.program % 30;
     // An LV2 host may list the programs in an order of its own.
@@ -268,17 +284,11 @@ class RestoreAfterProgram : public ::testing::TestWithParam<Way> {};
 // instrument and in what the host reads, whatever the program change left
 // on its way to the host.
 TEST_P(RestoreAfterProgram, RestoredStateStays) {
-    juce::String error;
-    auto p = loadBuilt("VST3", rate, block, error);
-    ASSERT_NE(p, nullptr) << error;
-    auto params = inTableOrder(*p);
-    ASSERT_EQ((int) params.size(), numParams);
-    p->prepareToPlay(rate, block);
-
-    const auto want = unusualValues();
-    for (int row = 0; row < numParams; ++row) params[(size_t) row]->setValueNotifyingHost(want[(size_t) row]);
-    for (int i = 0; i < 5; ++i) hostTurn(*p);
-    ASSERT_EQ(mismatches(params, want), "");
+    auto loaded = loadWithUnusualValues("VST3");
+    ASSERT_EQ((int) loaded.params.size(), numParams);
+    auto& p = loaded.p;
+    const auto& params = loaded.params;
+    const auto& want = loaded.values;
     juce::MemoryBlock saved;
     p->getStateInformation(saved);
 
@@ -299,7 +309,11 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
     EXPECT_EQ(mismatches(params, want), "");
     juce::MemoryBlock again;
     p->getStateInformation(again);
-    EXPECT_TRUE(again == saved) << again.toString() << "\n" << saved.toString();
+    auto xmlOf = [](const juce::MemoryBlock& b) {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(b.getData(), (int) b.getSize());
+        return xml != nullptr ? xml->toString(juce::XmlElement::TextFormat().singleLine()) : juce::String();
+    };
+    EXPECT_EQ(xmlOf(again), xmlOf(saved));
     p->releaseResources();
 }
 
@@ -345,19 +359,20 @@ protected:
     std::vector<LilvNode*> nodes;
 };
 
-// Every choice is an integer parameter that lists its names in order with
-// the real values 0..N; switches are booleans named "Off" and "On"; the bend
-// range is an integer in semitones with no list; float parameters are
-// floats. Each has its real range, and none carries a port's properties
-// (parameters are not ports).
+// Every choice lists its names in order with the real values 0..N, and is an
+// integer enumeration; switches are integer toggles; the bend range is an
+// integer in semitones with no list; float parameters are neither. Each has
+// its real range.
 TEST_F(Lv2Bundle, DiscreteParametersCarryTheirRealValues) {
     ASSERT_NE(plugin, nullptr);
     for (const auto& d : paramDefs()) {
         SCOPED_TRACE(d.id);
         const auto* node = param(d.id);
-        const char* range = d.kind == PDef::Float ? LV2_ATOM__Float : d.kind == PDef::Bool ? LV2_ATOM__Bool : LV2_ATOM__Int;
-        EXPECT_TRUE(has(node, LILV_NS_RDFS "range", range));
-        EXPECT_FALSE(lilv_world_ask(world, node, uriNode(LV2_CORE__portProperty), nullptr));
+        const bool discrete = d.kind != PDef::Float;
+        EXPECT_EQ(has(node, LV2_CORE__portProperty, LV2_CORE__integer), discrete);
+        EXPECT_EQ(has(node, LV2_CORE__portProperty, LV2_CORE__enumeration),
+                  d.kind == PDef::Choice || d.kind == PDef::Bool);
+        EXPECT_EQ(has(node, LV2_CORE__portProperty, LV2_CORE__toggled), d.kind == PDef::Bool);
         EXPECT_EQ(text(lilv_world_get(world, node, uriNode(LV2_CORE__minimum), nullptr)).getFloatValue(), d.min);
         EXPECT_EQ(text(lilv_world_get(world, node, uriNode(LV2_CORE__maximum), nullptr)).getFloatValue(), d.max);
         EXPECT_EQ(has(node, LV2_UNITS__unit, LV2_UNITS__semitone12TET),

@@ -317,63 +317,7 @@ void PrintTo(const Case& c, std::ostream* os) {
         << ", renderer block " << c.renderBlock;
 }
 
-class HostedPlayback : public ::testing::TestWithParam<Case> {};
-
-// The hosted plug-in against the renderer, sample for sample. The settings go
-// through the host: a program chosen by name, then parameters as a host sets
-// them (normalised), the global ones (volume, velocity curve, bend range)
-// included.
-TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) {
-    const Case& c = GetParam();
-    const auto fixture = writeFixture();
-    const double seconds = 4.0;
-    const auto total = (juce::int64) std::llround(seconds * rate);
-    Settings settings{c.program, {}};
-    if (juce::String(c.program) == "Cantor Harp")
-        settings.values = {{"material", 5}, {"body", 3}, {"vol", 0.5f}, {"velCurve", 0.25f},
-                           {"bendRange", 7}, {"hall", 0.25f}, {"mono", 0}};
-    if (!c.roomOn)
-        for (const char* mic : {"mic2m", "micAud", "micAmb"}) settings.values.emplace_back(mic, 0.0f);
-
-    const Audio offline = renderOffline(fixture, settings, c.renderBlock, seconds);
-    ASSERT_EQ(offline.size(), (size_t) total * 2);
-    EXPECT_GT(peakOf(offline), 0.05f);
-
-    auto p = load(c.format, c.block);
-    ASSERT_NE(p, nullptr);
-    apply(*p, settings);
-    startPerformance(*p, c.block);
-    const Audio hosted = play(*p, eventsOf(fixture), c.block, total);
-    fixture.deleteFile();
-
-    const Difference d = compare(hosted, offline);
-    const auto where = [&] {
-        return "first differing frame " + std::to_string(d.first) + ", largest difference " +
-               std::to_string(d.largest) + ", peak " + std::to_string(peakOf(hosted)) + " hosted, " +
-               std::to_string(peakOf(offline)) + " offline";
-    };
-    // With the room off, every sample; with the room on, to the rounding of
-    // the convolution, whose inner state at the first note depends on when
-    // the response arrived and on the block size.
-    if (c.roomOn)
-        EXPECT_LT(d.largest, 1e-5f) << where();
-    else
-        EXPECT_EQ(d.count, 0u) << where();
-}
-
-// LV2 runs with the settings of a program only: parameters set through JUCE's
-// LV2 host before a preparation do not all reach the new instance that host
-// makes on preparing (it keeps a cache of its own), so beyond a program its
-// output is not the renderer's. The same settings through VST3 are exact, and
-// LV2's handling of a parameter moved while playing is checked below.
-INSTANTIATE_TEST_SUITE_P(Formats, HostedPlayback,
-                         ::testing::Values(Case{"VST3", 512, "", true, 512}, Case{"VST3", 512, "Torus Gong", true, 100},
-                                           Case{"VST3", 256, "Cantor Harp", true, 256},
-                                           Case{"VST3", 512, "Cantor Harp", false, 1},
-                                           Case{"LV2", 512, "Torus Gong", false, 4096},
-                                           Case{"LV2", 300, "Torus Gong", false, 7}, Case{"LV2", 512, "", true, 512}));
-
-// Settings of the cases above, through the host.
+// A case's settings, through the host.
 Settings settingsOf(const Case& c) {
     Settings settings{c.program, {}};
     if (juce::String(c.program) == "Cantor Harp")
@@ -389,38 +333,63 @@ std::string describe(const Difference& d, const Audio& hosted, const Audio& offl
            ", peak " + std::to_string(peakOf(hosted)) + " hosted, " + std::to_string(peakOf(offline)) + " offline";
 }
 
-class OfflineExport : public ::testing::TestWithParam<Case> {};
-
-// A DAW's export: the host renders offline, faster than real time, and plays
-// the first note in the first block after preparing, with no silence before
-// it. The table and the room are in place from the first sample, so the
-// export is the renderer's sound from there on.
-TEST_P(OfflineExport, SoundsLikeTheRendererFromTheFirstSample) {
-    const Case& c = GetParam();
+// The hosted plug-in against the renderer, sample for sample. The settings go
+// through the host: a program chosen by name, then parameters as a host sets
+// them (normalised), the global ones (volume, velocity curve, bend range)
+// included. A host that plays some time after preparing (startPerformance),
+// or a DAW's export: offline, faster than real time, the first note in the
+// first block after preparing, no silence before it, so the table and the
+// room must be in place from the first sample.
+void expectRenderersSound(const Case& c, double seconds, bool exportAtOnce) {
     const auto fixture = writeFixture();
-    const double seconds = 3.0;
     const auto total = (juce::int64) std::llround(seconds * rate);
     const Settings settings = settingsOf(c);
     const Audio offline = renderOffline(fixture, settings, c.renderBlock, seconds);
     ASSERT_EQ(offline.size(), (size_t) total * 2);
+    EXPECT_GT(peakOf(offline), 0.05f);
 
     auto p = load(c.format, c.block);
     ASSERT_NE(p, nullptr);
     apply(*p, settings);
-    p->setNonRealtime(true);
-    p->prepareToPlay(rate, c.block);
+    if (exportAtOnce) {
+        p->setNonRealtime(true);
+        p->prepareToPlay(rate, c.block);
+    } else {
+        startPerformance(*p, c.block);
+    }
     const Audio hosted = play(*p, eventsOf(fixture), c.block, total);
     fixture.deleteFile();
 
-    EXPECT_GT(peakOf(hosted), 0.05f);
     const Difference d = compare(hosted, offline);
-    // With the room on, to the convolution's rounding (its partitions sit
+    // With the room off, every sample; with the room on, to the rounding of
+    // the convolution, whose inner state at the first note depends on when
+    // the response arrived and on the block size (and its partitions sit
     // elsewhere after the renderer's second of silence).
     if (c.roomOn)
         EXPECT_LT(d.largest, 1e-5f) << describe(d, hosted, offline);
     else
         EXPECT_EQ(d.count, 0u) << describe(d, hosted, offline);
 }
+
+class HostedPlayback : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostedPlayback, SoundsLikeTheOfflineRenderer) { expectRenderersSound(GetParam(), 4.0, false); }
+
+// LV2 runs with the settings of a program only: parameters set through JUCE's
+// LV2 host before a preparation do not all reach the new instance that host
+// makes on preparing (it keeps a cache of its own), so beyond a program its
+// output is not the renderer's. The same settings through VST3 are exact, and
+// LV2's handling of a parameter moved while playing is checked below.
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPlayback,
+                         ::testing::Values(Case{"VST3", 512, "", true, 512}, Case{"VST3", 512, "Torus Gong", true, 100},
+                                           Case{"VST3", 256, "Cantor Harp", true, 256},
+                                           Case{"VST3", 512, "Cantor Harp", false, 1},
+                                           Case{"LV2", 512, "Torus Gong", false, 4096},
+                                           Case{"LV2", 300, "Torus Gong", false, 7}, Case{"LV2", 512, "", true, 512}));
+
+class OfflineExport : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OfflineExport, SoundsLikeTheRendererFromTheFirstSample) { expectRenderersSound(GetParam(), 3.0, true); }
 
 INSTANTIATE_TEST_SUITE_P(Formats, OfflineExport,
                          ::testing::Values(Case{"VST3", 512, "Torus Gong", true, 512}, Case{"VST3", 256, "", true, 64},
