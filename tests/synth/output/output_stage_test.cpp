@@ -183,25 +183,39 @@ TEST(OutputStage, SingleChannelOutputGetsTheLeftResult) {
     EXPECT_EQ(pa, pb);  // the peak still counts both results
 }
 
-TEST(OutputStage, SmoothersStartAndFadeAsPrepared) {
+// Every glide starts at rest on its target, where a second of silence would
+// leave it to the last bit: silence afterwards changes nothing.
+TEST(OutputStage, SmoothersStartAtRestAsPrepared) {
     OutputTargets t = neutral(0.6);
     t.vol = 0.4;
     t.width = 0.9;
     t.pan = 0.3;
+    t.body = 2;
+    t.bodyMix = 0.5;
     OutputStage stage;
     stage.prepare(fs, t);
-    EXPECT_DOUBLE_EQ(stage.dry.current, 1);
-    EXPECT_DOUBLE_EQ(stage.body.current, 0);
+    EXPECT_NEAR(stage.dry.current, 1 - 0.55 * 0.5, 1e-12);
+    EXPECT_NEAR(stage.body.current, 2.2 * 0.5, 1e-12);
     EXPECT_DOUBLE_EQ(stage.volume.current, 2 * 0.4 * 0.4);
-    EXPECT_DOUBLE_EQ(stage.close.current, 0);
+    EXPECT_NEAR(stage.close.current, 0.72, 1e-12);
     EXPECT_DOUBLE_EQ(stage.width.current, 1.8);
     EXPECT_DOUBLE_EQ(stage.pan.current, -0.4);
     EXPECT_DOUBLE_EQ(stage.close.coef, 1 - std::exp(-1 / 960.0));
 
-    // The close microphone fades in from silence with a 20 ms time constant.
-    std::vector<float> mix(960, 0.0f), outL(960), outR(960);
-    stage.finish(mix.data(), mix.data(), nullptr, nullptr, outL.data(), outR.data(), 960, 0);
-    EXPECT_NEAR(stage.close.current, 0.72 * (1 - std::exp(-1.0)), 1e-3);
+    const OutputStage prepared = stage;
+    quor::BodyBank bank;
+    bank.setup(2, fs);
+    const int n = 480;
+    std::vector<double> zero(n, 0.0), bodyL(n), bodyR(n);
+    std::vector<float> mixL(n), mixR(n), outL(n), outR(n);
+    for (int k = 0; k < 100; ++k) {  // one second
+        stage.mix(bank, zero.data(), zero.data(), bodyL.data(), bodyR.data(), mixL.data(), mixR.data(), n);
+        stage.finish(mixL.data(), mixR.data(), nullptr, nullptr, outL.data(), outR.data(), n, 0);
+    }
+    for (auto [a, b] : {std::pair{&stage.dry, &prepared.dry}, {&stage.body, &prepared.body},
+                        {&stage.close, &prepared.close}, {&stage.volume, &prepared.volume}})
+        EXPECT_EQ(a->current, b->current);
+    EXPECT_EQ(stage.limiter.state, prepared.limiter.state);
 }
 
 TEST(OutputStage, BodyFadesInAndOutAroundItsSelection) {
