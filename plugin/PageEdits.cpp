@@ -4,10 +4,16 @@
 
 namespace {
 
+// A slot holds a value at the parameter's own (float) precision, so that its
+// text in a saved state reads back as the same number and saves again as the
+// same text.
+double kept(const PDef& d, double x) {
+    return std::isfinite(x) ? (double) (float) juce::jlimit((double) d.min, (double) d.max, x) : (double) d.def;
+}
+
 double clampedOrDefault(const PDef& d, const juce::var& v) {
     if (!(v.isInt() || v.isInt64() || v.isDouble() || v.isBool())) return d.def;
-    const double x = (double) v;
-    return std::isfinite(x) ? juce::jlimit((double) d.min, (double) d.max, x) : (double) d.def;
+    return kept(d, (double) v);
 }
 
 }  // namespace
@@ -74,7 +80,7 @@ CompareSlots CompareSlots::fromXml(const juce::XmlElement* element) {
         s.hasOther = true;
         const PDef& d = defs[(size_t) row];
         const double v = p->getDoubleAttribute("value", d.def);
-        s.other[(size_t) row] = std::isfinite(v) ? juce::jlimit((double) d.min, (double) d.max, v) : (double) d.def;
+        s.other[(size_t) row] = kept(d, v);
     }
     return s;
 }

@@ -88,7 +88,9 @@ forEachEngine('pacing', ({ page, engine }) => {
     assert.ok(r.loud <= r.sent, `${r.loud} pictures for ${r.sent} ticks`);
     assert.ok(r.loud >= r.sent / 3, `${r.loud} pictures for ${r.sent} ticks: the pictures do not follow the ticks`);
     assert.equal(r.quietTicks, 0, 'silent ticks changed the pictures');
-    assert.ok(r.quiet <= r.turns, `${r.quiet} frames with silent ticks for ${r.turns} steps of the turn`);
+    // A window cut out of a steady stream of steps can hold one more than its
+    // length gives (a step at each edge).
+    assert.ok(r.quiet <= Math.ceil(r.turns) + 1, `${r.quiet} frames with silent ticks for ${r.turns} steps of the turn`);
   });
 
   test('nothing runs while the page is hidden or its window is taken away; shown again, it draws at once', async () => {
