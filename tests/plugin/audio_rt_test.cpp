@@ -64,12 +64,14 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
             const juce::uint8 note[] = {0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) (36 + (b / 16) % 60),
                                         61, 0x20, 0x00, 0xf7};
             midi.addEvent(note, (int) sizeof note, 200);
-            juce::uint8 octave[31] = {0xf0, 0x7f, 0x7f, 0x08, 0x09, 0x03, 0x7f, 0x7f};
+            juce::uint8 octave[33] = {0xf0, 0x7f, 0x7f, 0x08, 0x09, 0x03, 0x7f, 0x7f};
             for (int i = 0; i < 12; ++i) { octave[8 + 2 * i] = (juce::uint8) (0x3c + i % 8); octave[9 + 2 * i] = 0; }
-            octave[30] = 0xf7;
+            octave[32] = 0xf7;
             midi.addEvent(octave, (int) sizeof octave, 400);
         }
-        if (b % 700 == 350) EXPECT_EQ(p.setTuning(b % 1400 == 350 ? "quarter\n3\n50.0\n100.0\n2/1\n" : "", "", "q.scl", ""), "");
+        if (b % 700 == 350) {
+            EXPECT_EQ(p.setTuning(b % 1400 == 350 ? "quarter\n3\n50.0\n100.0\n2/1\n" : "", "", "q.scl", ""), "");
+        }
 
         // Knob moves on this thread between blocks, as the host would.
         if (b % 40 == 0) set(p, "pos", 0.1 + 0.8 * ((b / 40) % 10) / 10.0);
