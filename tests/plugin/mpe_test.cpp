@@ -125,7 +125,7 @@ TEST(Mpe, MonoAndLegatoInAZone) {
     }
 }
 
-// Input that the MPE specification settles: too many members count as 15,
+// Input that MPE 1.0 itself settles: too many members count as 15,
 // an RPN without data entry (or data entry without an RPN) does nothing, a
 // configuration message off the manager channels is no configuration, and
 // messages on channels outside every zone play nothing.
