@@ -8,7 +8,7 @@
 #       with --long). Folder: build-asan.
 #   scripts/sanitize.sh tsan [--long] [--dir DIR]
 #       ThreadSanitizer: the audio thread, the worker and the message thread
-#       together (tests/plugin/threads_test.cpp), 8 s; 300 s with --long.
+#       together (tests/plugin/processor/threads_test.cpp), 8 s; 300 s with --long.
 #       Folder: build-tsan.
 #
 # Any report fails the run (the sanitizers halt on the first error). The tests

@@ -28,7 +28,7 @@
 #include <map>
 #include <thread>
 
-#include "../host/load_built.h"
+#include "load_built.h"
 #include "e2e_support.h"
 
 namespace {

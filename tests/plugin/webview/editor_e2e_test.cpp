@@ -6,7 +6,7 @@
 // "set", as a control would.
 #include <gtest/gtest.h>
 
-#include "../host/load_built.h"
+#include "load_built.h"
 #include "e2e_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The web view layer without a display: frames, the JSON sent to the page, a
 // component that is never shown, and the helper started where there is no
-// display. The page itself is tested end to end in tests/plugin/webview.
+// display. The page itself is tested end to end beside this file (editor_e2e_test.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
