@@ -1,21 +1,20 @@
-#include "alloc_counter.h"
+#include "counters.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
+thread_local quortest::Tally tally{};
 
 void* allocate(std::size_t size) {
-    if (counting) ++allocations;
+    if (tally.counting) ++tally.calls;
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t align) {
-    if (counting) ++allocations;
+    if (tally.counting) ++tally.calls;
     const auto a = static_cast<std::size_t>(align);
     const std::size_t rounded = ((size ? size : 1) + a - 1) / a * a;
     if (void* p = std::aligned_alloc(a, rounded)) return p;
@@ -26,9 +25,7 @@ void* allocateAligned(std::size_t size, std::align_val_t align) {
 
 namespace quortest {
 
-AllocScope::AllocScope() : start(allocations), wasCounting(counting) { counting = true; }
-AllocScope::~AllocScope() { counting = wasCounting; }
-std::size_t AllocScope::count() const { return allocations - start; }
+Tally& allocTally() { return tally; }
 
 } // namespace quortest
 

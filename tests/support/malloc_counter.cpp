@@ -1,4 +1,4 @@
-#include "malloc_counter.h"
+#include "counters.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,9 +6,11 @@
 #ifdef QUOR_NO_MALLOC_COUNTER
 
 namespace quortest {
-MallocScope::MallocScope() : start(0), wasCounting(false) {}
-MallocScope::~MallocScope() = default;
-std::size_t MallocScope::count() const { return 0; }
+// Nothing ever counts it, so a scope sees 0.
+Tally& mallocTally() {
+    thread_local Tally tally{};
+    return tally;
+}
 bool mallocCounting() { return false; }
 } // namespace quortest
 
@@ -27,11 +29,10 @@ void* __libc_memalign(std::size_t, std::size_t);
 namespace {
 
 // Initial-exec (the executable's own TLS): touching these never allocates.
-thread_local bool counting = false;
-thread_local std::size_t calls = 0;
+thread_local quortest::Tally tally{};
 
 inline void note() {
-    if (counting) ++calls;
+    if (tally.counting) ++tally.calls;
 }
 
 } // namespace
@@ -76,9 +77,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 
 namespace quortest {
 
-MallocScope::MallocScope() : start(calls), wasCounting(counting) { counting = true; }
-MallocScope::~MallocScope() { counting = wasCounting; }
-std::size_t MallocScope::count() const { return calls - start; }
+Tally& mallocTally() { return tally; }
 bool mallocCounting() { return true; }
 
 } // namespace quortest

@@ -1,4 +1,4 @@
-#include "rt_locks.h"
+#include "counters.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -6,8 +6,7 @@
 
 namespace {
 
-thread_local bool counting = false;
-thread_local std::size_t calls = 0;
+thread_local quortest::Tally tally{};
 
 template <typename Fn>
 Fn next(Fn& cache, const char* name) {
@@ -16,16 +15,14 @@ Fn next(Fn& cache, const char* name) {
 }
 
 void seen() {
-    if (counting) ++calls;
+    if (tally.counting) ++tally.calls;
 }
 
 } // namespace
 
 namespace quortest {
 
-LockScope::LockScope() : start(calls), wasCounting(counting) { counting = true; }
-LockScope::~LockScope() { counting = wasCounting; }
-std::size_t LockScope::count() const { return calls - start; }
+Tally& lockTally() { return tally; }
 
 } // namespace quortest
 

@@ -17,7 +17,7 @@
 
 #include "Parameters.h"
 #include "load_built.h"
-#include "malloc_counter.h"
+#include "counters.h"
 
 namespace {
 

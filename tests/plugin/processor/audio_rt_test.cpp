@@ -7,8 +7,7 @@
 #include <thread>
 
 #include "PluginProcessor.h"
-#include "alloc_counter.h"
-#include "rt_locks.h"
+#include "counters.h"
 #include "processor_access.h"
 
 namespace {

@@ -29,8 +29,7 @@
 #include <string>
 
 #include "PluginProcessor.h"
-#include "alloc_counter.h"
-#include "rt_locks.h"
+#include "counters.h"
 #include "processor_access.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "alloc_counter.h"
+#include "counters.h"
 #include "engine_fixture.h"
 
 using quor::Engine;

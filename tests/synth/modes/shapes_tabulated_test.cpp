@@ -9,7 +9,7 @@
 #include "EigenTables.h"
 #include "Shapes.h"
 #include "shapes_fixture.h"
-#include "alloc_counter.h"
+#include "counters.h"
 
 #include <gtest/gtest.h>
 

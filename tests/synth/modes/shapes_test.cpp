@@ -2,7 +2,7 @@
 #include "ShapeInfo.h"
 #include "Shapes.h"
 #include "shapes_fixture.h"
-#include "alloc_counter.h"
+#include "counters.h"
 
 #include <gtest/gtest.h>
 

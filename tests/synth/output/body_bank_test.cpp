@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BodyBank.h"
-#include "alloc_counter.h"
+#include "counters.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Convolver.h"
-#include "alloc_counter.h"
+#include "counters.h"
 
 namespace {
 

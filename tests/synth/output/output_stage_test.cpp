@@ -8,7 +8,7 @@
 
 #include "BodyBank.h"
 #include "OutputStage.h"
-#include "alloc_counter.h"
+#include "counters.h"
 
 namespace {
 
