@@ -2,7 +2,8 @@
 // Where the helper of this user's page store on this display is found: the
 // socket it listens on for editors of other host processes, and the lock
 // beside it that keeps two hosts opening editors at once from starting two
-// helpers. Also the folders the pages keep their data in, which name the
+// helpers. Also the folders the pages keep their data in (storageFolder(),
+// declared in Support.h for the tests, and cacheFolder()), which name the
 // store the address belongs to.
 
 #include <juce_core/juce_core.h>

@@ -57,14 +57,7 @@ void dropLater(Client& client) {
     client.dropping = true;
     client.out.clear();
     ::shutdown(client.fd, SHUT_RDWR);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer d) -> gboolean {
-            const auto* ref = static_cast<Ref*>(d);
-            dropClient(*ref->helper, ref->id);
-            return G_SOURCE_REMOVE;
-        },
-        copyRef(*client.ref), freeRef);
+    callLater(*client.ref, dropClient);
 }
 
 gboolean onClientStuck(gpointer data) {

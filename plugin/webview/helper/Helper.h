@@ -115,10 +115,9 @@ struct Helper {
 inline Helper& helperOf(gpointer data) { return *static_cast<Ref*>(data)->helper; }
 View* viewOf(gpointer data);
 
-// A Ref of the callback's own, for a source that may run after what it names
-// has gone; freed with the source.
-Ref* copyRef(const Ref& ref);
-void freeRef(gpointer ref);
+// Calls fn with the Ref's helper and id from the main loop, once the callback
+// now running (a signal of the very page or socket fn ends) is over.
+void callLater(const Ref& ref, void (*fn)(Helper&, std::uint32_t));
 
 // ---- Clients.cpp
 void addClient(Helper& helper, int fd);

@@ -315,14 +315,7 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
     std::fprintf(stderr, "quorvane-webview: a page's web process stopped\n");
     sendFrame(helper, *view, proto::Type::failed, "the page's web process stopped");
     // Not from inside the view's own signal.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer d) -> gboolean {
-            const auto* ref = static_cast<Ref*>(d);
-            destroyView(*ref->helper, ref->id);
-            return G_SOURCE_REMOVE;
-        },
-        copyRef(*static_cast<Ref*>(data)), freeRef);
+    callLater(*static_cast<Ref*>(data), destroyView);
 }
 
 }  // namespace

@@ -82,9 +82,20 @@ View* viewOf(gpointer data) {
     return ref->helper->findView(ref->id);
 }
 
-Ref* copyRef(const Ref& ref) { return new Ref(ref); }
-
-void freeRef(gpointer ref) { delete static_cast<Ref*>(ref); }
+void callLater(const Ref& ref, void (*fn)(Helper&, std::uint32_t)) {
+    struct Call {
+        Ref ref;
+        void (*fn)(Helper&, std::uint32_t);
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            const auto* call = static_cast<Call*>(data);
+            call->fn(*call->ref.helper, call->ref.id);
+            return G_SOURCE_REMOVE;
+        },
+        new Call{ref, fn}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
 
 }  // namespace quor::webview
 
