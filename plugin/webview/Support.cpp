@@ -96,6 +96,8 @@ void append(std::string& out, const juce::var& v, int depth) {
 
 void appendJson(std::string& out, const juce::var& value) { append(out, value, 0); }
 
+void logLine(const juce::String& text) { std::fprintf(stderr, "Quorvane web view: %s\n", text.toRawUTF8()); }
+
 char* writeJsonNumber(char* at, float value) {
     if (!std::isfinite(value)) value = 0.0f;
     // Zero is the most common value by far (every silent voice).

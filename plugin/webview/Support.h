@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the web view layer that tests reach on their own: the JSON writer
-// for events, where the page's storage lives, and the reaper of helpers.
+// for events, where the page's storage lives, and the reaper of helpers; and
+// the layer's one line of log.
 
 #include <juce_core/juce_core.h>
 
@@ -26,6 +27,9 @@ char* writeJsonNumber(char* at, float value);
 // The page's local storage: "webview" in the per-user data folder
 // ($XDG_DATA_HOME/Quorvane Dazurovuvaz One, ~/.local/share by default).
 juce::File storageFolder();
+
+// One line on stderr, named as the web view's.
+void logLine(const juce::String& text);
 
 // Collects ended helpers on a thread of its own, so the message thread never
 // waits; one that has not quit a few seconds after its socket closed is killed.

@@ -12,7 +12,21 @@ if(UNIX AND NOT APPLE)
   find_package(PkgConfig REQUIRED)
   # EGL and GLES only to ask GL's renderer whether to composite (helper/Compositing.h).
   pkg_check_modules(QUOR_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11 egl glesv2)
-  add_executable(quorvane-webview ${CMAKE_CURRENT_LIST_DIR}/helper/main.cpp)
+  # The page's bridge script is a file of its own, built into the helper.
+  set(QUOR_BRIDGE_HEADER ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview-generated/bridge_inject.js.h)
+  add_custom_command(OUTPUT ${QUOR_BRIDGE_HEADER}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_LIST_DIR}/helper/bridge_inject.js -DOUTPUT=${QUOR_BRIDGE_HEADER}
+            -DNAME=bridgeInjectJs -P ${CMAKE_CURRENT_LIST_DIR}/helper/embed_text.cmake
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/helper/bridge_inject.js ${CMAKE_CURRENT_LIST_DIR}/helper/embed_text.cmake
+    VERBATIM)
+  add_executable(quorvane-webview
+    ${CMAKE_CURRENT_LIST_DIR}/helper/main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/helper/Clients.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/helper/Pages.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/helper/UriScheme.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/helper/Embedding.cpp
+    ${QUOR_BRIDGE_HEADER})
+  target_include_directories(quorvane-webview PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview-generated)
   target_link_libraries(quorvane-webview PRIVATE PkgConfig::QUOR_WEBKIT)
   target_compile_options(quorvane-webview PRIVATE -Wall -Wextra)
   pkg_check_modules(QUOR_WEBKIT_PAGE REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
