@@ -28,6 +28,18 @@ public:
     // are set in `rows` (bit i: parameter i). Never called on the audio thread.
     void announce(std::uint64_t rows);
 
+    // Held by a state restore: an announcement running waits for it, one
+    // waiting is dropped (the host reads the restored values with the restore,
+    // and an announcement reading them halfway would tell it a mix).
+    class Superseded {
+    public:
+        explicit Superseded(ProgramAnnouncer& a) : guard(a.lock) { a.pending.store(0); }
+
+    private:
+        const juce::ScopedLock guard;
+    };
+    [[nodiscard]] Superseded supersede() { return Superseded(*this); }
+
 private:
     void handleAsyncUpdate() override;
 

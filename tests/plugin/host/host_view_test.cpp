@@ -123,6 +123,19 @@ Unusual loadWithUnusualValues(const juce::String& format) {
     return u;
 }
 
+// Host turns until the host reads `want` (a program reaches a VST3 host
+// through the worker and the plug-in's own message thread, which run in their
+// own time), or a bound of turns far beyond that time; what is still wrong.
+juce::String untilHostReads(juce::AudioPluginInstance& p, const std::vector<juce::AudioProcessorParameter*>& params,
+                            const std::vector<float>& want) {
+    juce::String wrong = mismatches(params, want);
+    for (int turn = 0; turn < 300 && wrong.isNotEmpty(); ++turn) {
+        hostTurn(p);
+        wrong = mismatches(params, want);
+    }
+    return wrong;
+}
+
 enum class Way { hostList, programParameter, midiProgramChange };
 
 struct ProgramCase {
@@ -176,12 +189,7 @@ TEST_P(ChosenProgram, HostShowsEveryValueTheProgramSet) {
     }
 
     const auto want = programValues(program, before);
-    juce::String wrong = mismatches(params, want);
-    for (int turn = 0; turn < 300 && wrong.isNotEmpty(); ++turn) {
-        hostTurn(*p);
-        wrong = mismatches(params, want);
-    }
-    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(untilHostReads(*p, params, want), "");
     // Nothing stale arrives later.
     for (int turn = 0; turn < 20; ++turn) hostTurn(*p);
     EXPECT_EQ(mismatches(params, want), "");
@@ -277,13 +285,26 @@ TEST(HostedVst3, RestoredStateIsWhatTheHostReads) {
     p->releaseResources();
 }
 
-class RestoreAfterProgram : public ::testing::TestWithParam<Way> {};
+struct RestoreCase {
+    Way way;
+    bool programHeard;  // the restore waits until the host reads the program's values
+};
 
-// A program is chosen and at once a state is restored (a host that opens a
-// project over the sound it was playing): the restored state stays, in the
-// instrument and in what the host reads, whatever the program change left
-// on its way to the host.
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << (c.way == Way::hostList ? "program list" : c.way == Way::programParameter ? "Program parameter"
+                                                                                   : "MIDI program change")
+        << (c.programHeard ? ", restored once heard" : ", restored at once");
+}
+
+class RestoreAfterProgram : public ::testing::TestWithParam<RestoreCase> {};
+
+// A program is chosen and a state is restored, at once (a host that opens a
+// project over the sound it was playing: the program may still wait for the
+// worker, or be on its way to the host) or once the host reads the program:
+// the restored state stays, in the instrument and in what the host reads,
+// whatever the program change left on its way.
 TEST_P(RestoreAfterProgram, RestoredStateStays) {
+    const auto c = GetParam();
     auto loaded = loadWithUnusualValues("VST3");
     ASSERT_EQ((int) loaded.params.size(), numParams);
     auto& p = loaded.p;
@@ -292,17 +313,17 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
     juce::MemoryBlock saved;
     p->getStateInformation(saved);
 
+    constexpr int program = 13;
     juce::MidiBuffer midi;
-    switch (GetParam()) {
-        case Way::hostList: p->setCurrentProgram(13); break;
-        case Way::programParameter: byName(*p, "Program")->setValueNotifyingHost(13.0f / 29.0f); break;
+    switch (c.way) {
+        case Way::hostList: p->setCurrentProgram(program); break;
+        case Way::programParameter: byName(*p, "Program")->setValueNotifyingHost(program / 29.0f); break;
         case Way::midiProgramChange:
-            midi.addEvent(juce::MidiMessage::programChange(1, 13), 0);
+            midi.addEvent(juce::MidiMessage::programChange(1, program), 0);
             playBlock(*p, midi);
-            // The worker applies it within a turn; the host's loop does not run meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             break;
     }
+    if (c.programHeard) ASSERT_EQ(untilHostReads(*p, params, programValues(program, want)), "");
     p->setStateInformation(saved.getData(), (int) saved.getSize());
 
     for (int i = 0; i < 40; ++i) hostTurn(*p);
@@ -318,7 +339,9 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RestoreAfterProgram,
-                         ::testing::Values(Way::hostList, Way::programParameter, Way::midiProgramChange));
+                         ::testing::Values(RestoreCase{Way::hostList, false}, RestoreCase{Way::programParameter, false},
+                                           RestoreCase{Way::midiProgramChange, false},
+                                           RestoreCase{Way::hostList, true}, RestoreCase{Way::midiProgramChange, true}));
 
 // lilv's reading of the LV2 bundle.
 class Lv2Bundle : public ::testing::Test {
