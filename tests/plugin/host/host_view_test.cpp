@@ -326,7 +326,10 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
     if (c.programHeard) ASSERT_EQ(untilHostReads(*p, params, programValues(program, want)), "");
     p->setStateInformation(saved.getData(), (int) saved.getSize());
 
-    for (int i = 0; i < 40; ++i) hostTurn(*p);
+    // Edits already on their way when the restore came may pass through the
+    // host first; then the restored values, and nothing stale after them.
+    EXPECT_EQ(untilHostReads(*p, params, want), "");
+    for (int i = 0; i < 20; ++i) hostTurn(*p);
     EXPECT_EQ(mismatches(params, want), "");
     juce::MemoryBlock again;
     p->getStateInformation(again);
