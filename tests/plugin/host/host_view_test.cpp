@@ -13,6 +13,7 @@
 #include <lv2/units/units.h>
 
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include "Parameters.h"
@@ -345,6 +346,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, RestoreAfterProgram,
                          ::testing::Values(RestoreCase{Way::hostList, false}, RestoreCase{Way::programParameter, false},
                                            RestoreCase{Way::midiProgramChange, false},
                                            RestoreCase{Way::hostList, true}, RestoreCase{Way::midiProgramChange, true}));
+
+// What pluginval's hard run meets, reduced: a host sets "Program" from a
+// thread of its own and then saves. JUCE 7's VST3 host applies the program
+// when it saves (it flushes its queued edits first), on its own thread; the
+// framework's VST3 layer then reports the values the program set only
+// asynchronously (as edits from the plug-in's message thread, or with the
+// next processed block), so a host that reads its view at once still shows
+// the values before the program while the state it saved holds the
+// program's. The instrument's part is that the host's view follows; the
+// window before it does is printed.
+TEST(HostedVst3, ProgramFromAHostThreadReachesTheHostViewLater) {
+    auto loaded = loadWithUnusualValues("VST3");
+    ASSERT_EQ((int) loaded.params.size(), numParams);
+    auto& p = loaded.p;
+    const auto& params = loaded.params;
+    constexpr int program = 13;
+    std::thread([&] { byName(*p, "Program")->setValue(program / 29.0f); }).join();
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    const auto want = programValues(program, loaded.values);
+    int differ = 0;
+    for (int row = 0; row < numParams; ++row)
+        if (std::abs(params[(size_t) row]->getValue() - want[(size_t) row]) > 1e-5f) ++differ;
+    std::cout << "host's view right after the save: " << differ << " of " << numParams
+              << " values still before the program\n";
+    EXPECT_EQ(untilHostReads(*p, params, want), "");
+    p->releaseResources();
+}
 
 // lilv's reading of the LV2 bundle.
 class Lv2Bundle : public ::testing::Test {
