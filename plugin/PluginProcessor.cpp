@@ -24,7 +24,11 @@ QuorProcessor::QuorProcessor()
 }
 
 QuorProcessor::~QuorProcessor() {
-    stopThread(4000);
+    // Waits for the worker's turn to end, however long: the framework kills a
+    // thread that outlives a bound, and a thread killed halfway through a room
+    // remake leaves its allocator's locks and lists corrupt (a host then
+    // crashes later). The longest turn is a remake of the room's responses.
+    stopThread(-1);
     for (const auto& d : paramDefs()) apvts.removeParameterListener(d.id, this);
 }
 

@@ -168,6 +168,10 @@ private:
 
     std::array<std::atomic<float>*, numParams> rawParams{};
     std::atomic<int> pendingProgram{-1};  // audio -> worker
+    // Held while the worker applies a MIDI program change and while a state
+    // is restored: a program change that arrived before the restore is
+    // either applied before it or dropped, never applied over it.
+    std::mutex programLock;
     std::array<std::atomic<int>, 128> learnMap{};
     SpscRing<CcRecord, 512> ccQueue;  // audio -> worker
 

@@ -123,6 +123,11 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
     // has none, and loads with the other slot equal to this one.
     const auto slots = CompareSlots::fromXml(xml->getChildByName(CompareSlots::xmlTag));
     while (auto* e = xml->getChildByName(CompareSlots::xmlTag)) xml->removeChildElement(e, true);
+    // What a program change announced or left waiting would tell the host
+    // now is the restored state, which the host reads with the restore.
+    const std::lock_guard<std::mutex> holdProgram(programLock);
+    pendingProgram.store(-1, std::memory_order_release);
+    const auto holdAnnouncer = announcer.supersede();
     apvts.replaceState(juce::ValueTree::fromXml(*xml));
     currentProgram.store(userdata::leadingInt(xml->getStringAttribute("program")));
     setMpeLayout(MpeLayout::fromText(xml->getStringAttribute("mpe")));

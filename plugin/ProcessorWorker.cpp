@@ -125,6 +125,7 @@ bool QuorProcessor::turnOnWorker(juce::uint32 at, bool force) {
 }
 
 void QuorProcessor::applyProgramChange() {
+    const std::lock_guard<std::mutex> hold(programLock);
     const int p = pendingProgram.exchange(-1, std::memory_order_acq_rel);
     if (p < 0) return;
     const int n = getNumPrograms();

@@ -22,6 +22,7 @@ void ProgramAnnouncer::handleAsyncUpdate() {
     if (!alive) return;
     const std::uint64_t rows = pending.exchange(0);
     if (rows == 0) return;
+    sent.store(true);
     const auto& params = processor.getParameters();
     for (int i = 0; i < params.size() && i < 63; ++i) {
         if (((rows >> i) & 1) == 0) continue;

@@ -28,6 +28,29 @@ public:
     // are set in `rows` (bit i: parameter i). Never called on the audio thread.
     void announce(std::uint64_t rows);
 
+    // Held by a state restore. An announcement running finishes first, one
+    // waiting is dropped. When one was sent or waiting since the last restore,
+    // the restored values are announced again once the restore is done: edits
+    // already on their way to the host carry the program's values, and the
+    // host may hand them back to the instrument after the restore, so the
+    // last word the host hears from the plug-in is the restored state.
+    class Superseded {
+    public:
+        explicit Superseded(ProgramAnnouncer& a)
+            : announcer(a), guard(a.lock), again((a.pending.exchange(0) != 0) | a.sent.exchange(false)) {}
+        ~Superseded() {
+            if (!again) return;
+            announcer.pending.fetch_or(~std::uint64_t{0});
+            announcer.triggerAsyncUpdate();
+        }
+
+    private:
+        ProgramAnnouncer& announcer;
+        const juce::ScopedLock guard;
+        const bool again;
+    };
+    [[nodiscard]] Superseded supersede() { return Superseded(*this); }
+
 private:
     void handleAsyncUpdate() override;
 
@@ -36,6 +59,7 @@ private:
     juce::AudioProcessor& processor;
     std::atomic<std::uint64_t> pending{0};
     std::atomic<bool> started{false};
+    std::atomic<bool> sent{false};  // an announcement ran since the last restore
     // Held while an announcement runs, so that destruction waits for it.
     juce::CriticalSection lock;
     bool alive = true;

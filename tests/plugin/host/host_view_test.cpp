@@ -13,6 +13,7 @@
 #include <lv2/units/units.h>
 
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include "Parameters.h"
@@ -123,6 +124,19 @@ Unusual loadWithUnusualValues(const juce::String& format) {
     return u;
 }
 
+// Host turns until the host reads `want` (a program reaches a VST3 host
+// through the worker and the plug-in's own message thread, which run in their
+// own time), or a bound of turns far beyond that time; what is still wrong.
+juce::String untilHostReads(juce::AudioPluginInstance& p, const std::vector<juce::AudioProcessorParameter*>& params,
+                            const std::vector<float>& want) {
+    juce::String wrong = mismatches(params, want);
+    for (int turn = 0; turn < 300 && wrong.isNotEmpty(); ++turn) {
+        hostTurn(p);
+        wrong = mismatches(params, want);
+    }
+    return wrong;
+}
+
 enum class Way { hostList, programParameter, midiProgramChange };
 
 struct ProgramCase {
@@ -176,12 +190,7 @@ TEST_P(ChosenProgram, HostShowsEveryValueTheProgramSet) {
     }
 
     const auto want = programValues(program, before);
-    juce::String wrong = mismatches(params, want);
-    for (int turn = 0; turn < 300 && wrong.isNotEmpty(); ++turn) {
-        hostTurn(*p);
-        wrong = mismatches(params, want);
-    }
-    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(untilHostReads(*p, params, want), "");
     // Nothing stale arrives later.
     for (int turn = 0; turn < 20; ++turn) hostTurn(*p);
     EXPECT_EQ(mismatches(params, want), "");
@@ -277,13 +286,26 @@ TEST(HostedVst3, RestoredStateIsWhatTheHostReads) {
     p->releaseResources();
 }
 
-class RestoreAfterProgram : public ::testing::TestWithParam<Way> {};
+struct RestoreCase {
+    Way way;
+    bool programHeard;  // the restore waits until the host reads the program's values
+};
 
-// A program is chosen and at once a state is restored (a host that opens a
-// project over the sound it was playing): the restored state stays, in the
-// instrument and in what the host reads, whatever the program change left
-// on its way to the host.
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << (c.way == Way::hostList ? "program list" : c.way == Way::programParameter ? "Program parameter"
+                                                                                   : "MIDI program change")
+        << (c.programHeard ? ", restored once heard" : ", restored at once");
+}
+
+class RestoreAfterProgram : public ::testing::TestWithParam<RestoreCase> {};
+
+// A program is chosen and a state is restored, at once (a host that opens a
+// project over the sound it was playing: the program may still wait for the
+// worker, or be on its way to the host) or once the host reads the program:
+// the restored state stays, in the instrument and in what the host reads,
+// whatever the program change left on its way.
 TEST_P(RestoreAfterProgram, RestoredStateStays) {
+    const auto c = GetParam();
     auto loaded = loadWithUnusualValues("VST3");
     ASSERT_EQ((int) loaded.params.size(), numParams);
     auto& p = loaded.p;
@@ -292,20 +314,23 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
     juce::MemoryBlock saved;
     p->getStateInformation(saved);
 
+    constexpr int program = 13;
     juce::MidiBuffer midi;
-    switch (GetParam()) {
-        case Way::hostList: p->setCurrentProgram(13); break;
-        case Way::programParameter: byName(*p, "Program")->setValueNotifyingHost(13.0f / 29.0f); break;
+    switch (c.way) {
+        case Way::hostList: p->setCurrentProgram(program); break;
+        case Way::programParameter: byName(*p, "Program")->setValueNotifyingHost(program / 29.0f); break;
         case Way::midiProgramChange:
-            midi.addEvent(juce::MidiMessage::programChange(1, 13), 0);
+            midi.addEvent(juce::MidiMessage::programChange(1, program), 0);
             playBlock(*p, midi);
-            // The worker applies it within a turn; the host's loop does not run meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             break;
     }
+    if (c.programHeard) ASSERT_EQ(untilHostReads(*p, params, programValues(program, want)), "");
     p->setStateInformation(saved.getData(), (int) saved.getSize());
 
-    for (int i = 0; i < 40; ++i) hostTurn(*p);
+    // Edits already on their way when the restore came may pass through the
+    // host first; then the restored values, and nothing stale after them.
+    EXPECT_EQ(untilHostReads(*p, params, want), "");
+    for (int i = 0; i < 20; ++i) hostTurn(*p);
     EXPECT_EQ(mismatches(params, want), "");
     juce::MemoryBlock again;
     p->getStateInformation(again);
@@ -318,7 +343,37 @@ TEST_P(RestoreAfterProgram, RestoredStateStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RestoreAfterProgram,
-                         ::testing::Values(Way::hostList, Way::programParameter, Way::midiProgramChange));
+                         ::testing::Values(RestoreCase{Way::hostList, false}, RestoreCase{Way::programParameter, false},
+                                           RestoreCase{Way::midiProgramChange, false},
+                                           RestoreCase{Way::hostList, true}, RestoreCase{Way::midiProgramChange, true}));
+
+// What pluginval's hard run meets, reduced: a host sets "Program" from a
+// thread of its own and then saves. JUCE 7's VST3 host applies the program
+// when it saves (it flushes its queued edits first), on its own thread; the
+// framework's VST3 layer then reports the values the program set only
+// asynchronously (as edits from the plug-in's message thread, or with the
+// next processed block), so a host that reads its view at once still shows
+// the values before the program while the state it saved holds the
+// program's. The instrument's part is that the host's view follows; the
+// window before it does is printed.
+TEST(HostedVst3, ProgramFromAHostThreadReachesTheHostViewLater) {
+    auto loaded = loadWithUnusualValues("VST3");
+    ASSERT_EQ((int) loaded.params.size(), numParams);
+    auto& p = loaded.p;
+    const auto& params = loaded.params;
+    constexpr int program = 13;
+    std::thread([&] { byName(*p, "Program")->setValue(program / 29.0f); }).join();
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    const auto want = programValues(program, loaded.values);
+    int differ = 0;
+    for (int row = 0; row < numParams; ++row)
+        if (std::abs(params[(size_t) row]->getValue() - want[(size_t) row]) > 1e-5f) ++differ;
+    std::cout << "host's view right after the save: " << differ << " of " << numParams
+              << " values still before the program\n";
+    EXPECT_EQ(untilHostReads(*p, params, want), "");
+    p->releaseResources();
+}
 
 // lilv's reading of the LV2 bundle.
 class Lv2Bundle : public ::testing::Test {
