@@ -11,7 +11,7 @@ import { lightKey, markVoices } from './keys.js';
 // ---- when to draw ---------------------------------------------------------------------------
 // The pictures are drawn only when what they show has changed: a tick that
 // changed them, a change of the page's own (values, table, pointer, size), or
-// the turning view having moved about a pixel at its rim (`quorvaneCore.pace`
+// the turning view having moved about a pixel at its rim (`pace` in core.js
 // decides). Animation frames are asked for only when one is due: in silence a
 // timer waits for the next step of the turn, and nothing runs while the page
 // is not shown (hidden, or its window taken away, which the web view helper

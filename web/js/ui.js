@@ -51,8 +51,10 @@ for (const k of Object.keys(live)) {
 }
 window.quorvanePage = hook;
 
-
 // ---- start ------------------------------------------------------------------------------
+// This module runs only after every module it imports has loaded and run, so
+// the page says "ready" only when all of it is there: a module that fails to
+// load leaves the plug-in without "ready" (the end-to-end editor tests wait for it).
 function startNative() {
   $('start').hidden = true;
   $('pillMidi').classList.add('on');
@@ -74,7 +76,7 @@ function startNative() {
   AUDIO.start();
 }
 
-export function init() {
+function init() {
   if (IN_DAW) for (const q of document.querySelectorAll('.qwerty')) q.hidden = true;
   buildControls();
   showLearn();
