@@ -41,7 +41,7 @@ wiring.showEdits = showEdits;
 // The page tests and the editor benchmark read and set the page's insides
 // through this one object (the browser tests run their page-side functions
 // with it in scope); nothing else of the page is put on the window.
-const hook = { quorvaneCore: core, quorvaneShapes: shapes };
+const hook = { quorvaneCore: core, quorvaneShapes: shapes, OBJS: shapes.SHAPES };
 for (const ns of [params, stateModule, textsModule, controlsModule, learnModule, sectionsModule, libraryModule, pictureModule,
   objectModule, partialsModule, meterModule, framesModule, keysModule, settingsModule, editsModule]) {
   for (const k of Object.keys(ns)) Object.defineProperty(hook, k, { get: () => ns[k], enumerable: true, configurable: true });
