@@ -189,11 +189,12 @@ TEST_F(Editor, UndoHistorySurvivesTheEditorClosedAndOpenedAgain) {
     if (m.t === 'state' && !window.__acted) {
       window.__acted = true;
       setTimeout(() => {
+        const page = window.quorvanePage;
         if (history) {
-          backend.emitEvent('toPlugin', { t: 'probeHistory', steps: edits.steps.length, undo: !document.getElementById('undoBtn').disabled });
+          backend.emitEvent('toPlugin', { t: 'probeHistory', steps: page.edits.steps.length, undo: !document.getElementById('undoBtn').disabled });
           document.getElementById('undoBtn').click();
         } else {
-          META.imperf.track.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }));
+          page.META.imperf.track.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }));
         }
       }, 500);
     }

@@ -48,7 +48,10 @@ const char* sizeScript = R"JS((function () {
   window.addEventListener('resize', post);
   post();
   // Whether the page draws, each time it is told its window was taken away or shown.
-  const drawing = () => setTimeout(() => log.postMessage('drawing ' + (typeof latest === 'object' ? !latest.hidden : '?')), 0);
+  const drawing = () => setTimeout(() => {
+    const page = window.quorvanePage;
+    log.postMessage('drawing ' + (page ? !page.latest.hidden : '?'));
+  }, 0);
   window.addEventListener('quorvane-window', drawing);
   document.addEventListener('visibilitychange', drawing);
 })();
