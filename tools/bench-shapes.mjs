@@ -2,10 +2,8 @@
 // The N-Ball is timed twice: with its Bessel cache emptied before every build
 // (goal: at most 10 ms) and with the cache warm, as when a knob is wiggled.
 // The tabulated shapes are then timed across their knobs as well.
-import { createRequire } from 'node:module';
 
-const require = createRequire(import.meta.url);
-const S = require('../web/js/shapes.js');
+import * as S from '../web/js/shapes.js';
 
 function time(fn, minMs = 400) {
   for (let i = 0; i < 20; i++) fn(i); // warm up the JIT

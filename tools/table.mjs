@@ -1,11 +1,9 @@
 // node tools/table.mjs: the page scripts' twin of quorvane-table. Same options
 // (--shape --geo --pos --tune --imperf --rho --bright --grain) for one table, or
 // one JSON object per line on standard input and one table per line out.
-import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 
-const require = createRequire(import.meta.url);
-const shapes = require('../web/js/shapes.js');
+import * as shapes from '../web/js/shapes.js';
 
 const KEYS = ['shape', 'geo', 'pos', 'tune', 'imperf', 'rho', 'bright', 'grain'];
 

@@ -6,10 +6,11 @@
 // for those are dropped here.
 //
 // Nothing is sent or received unless the plug-in's script bridge
-// (window.__JUCE__.backend) is present.
-(function (root) {
-  'use strict';
+// (window.__JUCE__.backend) is present. An ES module: `QuorvaneAudio` is the
+// page's adapter, `createAudio` makes one over any window (the tests' own).
 
+/** The page's sound module over the script bridge of `root` (a window). */
+export function createAudio(root) {
   const handlers = { state: null, user: null, imported: null, learn: null, tick: null, viz: null, tuning: null, history: null, compare: null };
   let lastRate = 48000;
   let lastLevel = 0;
@@ -61,8 +62,7 @@
   const b = backend();
   if (b && typeof b.addEventListener === 'function') b.addEventListener('fromPlugin', receive);
 
-  const nothing = () => {};
-  root.QuorvaneAudio = {
+  return {
     native: true,
     send,
     start() {
@@ -80,12 +80,8 @@
     onCompare(f) { handlers.compare = f; },
     rate: () => lastRate,
     level: () => lastLevel,
-    setMic: nothing,
-    setVolume: nothing,
-    setRoom: nothing,
-    setBody: nothing,
-    setWidth: nothing,
-    setPan: nothing,
-    BODIES: ['None', 'Wood Frame', 'Box', 'Guitar Body', 'Soundboard', 'Metal Tank', 'Cave'],
   };
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+/** The adapter over this page's own window. */
+export const QuorvaneAudio = createAudio(globalThis);

@@ -102,7 +102,9 @@ export function availableEngines() {
 }
 
 // The page-side function runs with JSON-able arguments; its value comes back.
-const call = (fn, args) => `return (${fn.toString()}).apply(null, ${JSON.stringify(args)})`;
+// It sees the page's insides by name: the page's modules put one object for
+// the tests on the window (quorvanePage), and the function runs with it in scope.
+const call = (fn, args) => `with (window.quorvanePage || {}) { return (${fn.toString()}).apply(null, ${JSON.stringify(args)}); }`;
 
 // ---- Chromium through playwright-core ---------------------------------------------------
 async function launchChromium() {
@@ -239,7 +241,7 @@ async function launchWebKit() {
     run: (fn, ...args) => driver.executeScript(call(fn, args)),
     async runAsync(fn, ...args) {
       const r = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-        Promise.resolve((${fn.toString()}).apply(null, ${JSON.stringify(args)})).then((v) => done({ v }), (e) => done({ e: String(e) }));`);
+        with (window.quorvanePage || {}) { Promise.resolve((${fn.toString()}).apply(null, ${JSON.stringify(args)})).then((v) => done({ v }), (e) => done({ e: String(e) })); }`);
       if (r && r.e) throw new Error(r.e);
       return r ? r.v : undefined;
     },

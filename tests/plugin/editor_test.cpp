@@ -145,6 +145,8 @@ TEST_F(Editor, ResourceTable) {
         {"js/shapes.js", "shapes.js", BinaryData::shapes_js, BinaryData::shapes_jsSize, "text/javascript"},
         {"js/presets.js", "presets.js", BinaryData::presets_js, BinaryData::presets_jsSize, "text/javascript"},
         {"js/history.js", "history.js", BinaryData::history_js, BinaryData::history_jsSize, "text/javascript"},
+        {"js/params.js", "params.js", BinaryData::params_js, BinaryData::params_jsSize, "text/javascript"},
+        {"js/edits.js", "edits.js", BinaryData::edits_js, BinaryData::edits_jsSize, "text/javascript"},
         {"js/ui.js?x", "ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
         {"js/ui.js?a/b", "ui.js", BinaryData::ui_js, BinaryData::ui_jsSize, "text/javascript"},
         {"presets.json", nullptr, nullptr, 0, nullptr},

@@ -1,11 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
+import { createAudio } from '../../web/bridge.js';
 
-const source = readFileSync(new URL('../../web/bridge.js', import.meta.url), 'utf8');
-
-// Loads bridge.js into a fresh page with (or without) the plug-in's script
+// Makes the adapter over a fresh page with (or without) the plug-in's script
 // bridge; `sent` collects what reaches the plug-in, `deliver` plays the plug-in.
 function page({ withBackend = true } = {}) {
   const sent = [];
@@ -21,8 +18,7 @@ function page({ withBackend = true } = {}) {
       },
     };
   }
-  vm.runInNewContext(source, { window, Promise });
-  return { audio: window.QuorvaneAudio, sent, deliver: (m) => listener && listener(m), hasListener: () => listener !== null };
+  return { audio: createAudio(window), sent, deliver: (m) => listener && listener(m), hasListener: () => listener !== null };
 }
 
 test('send renames parameter changes, drops table, bend and wheel, passes the rest', () => {
@@ -52,11 +48,6 @@ test('start sends "ready" and returns a fulfilled promise', async () => {
   assert.ok(p instanceof Promise);
   assert.equal(await p, undefined);
   assert.equal(audio.native, true);
-  assert.deepEqual([...audio.BODIES], ['None', 'Wood Frame', 'Box', 'Guitar Body', 'Soundboard', 'Metal Tank', 'Cave']);
-  for (const f of ['setMic', 'setVolume', 'setRoom', 'setBody', 'setWidth', 'setPan']) {
-    audio[f](1);
-  }
-  assert.equal(sent.length, 1); // those reach the plug-in as parameters, not from here
 });
 
 test('messages from the plug-in reach the one registered handler of their kind', () => {

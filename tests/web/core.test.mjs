@@ -1,21 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const require = createRequire(import.meta.url);
-const core = require('../../web/js/core.js');
+import * as core from '../../web/js/core.js';
 const near = (a, b, tol, msg) => assert.ok(Math.abs(a - b) <= tol, `${msg ?? ''} ${a} vs ${b}`);
-
-test('the scripts load as plain page scripts and publish their globals', () => {
-  const ctx = vm.createContext({});
-  for (const f of ['core.js', 'shapes.js']) vm.runInContext(readFileSync(new URL(`../../web/js/${f}`, import.meta.url), 'utf8'), ctx);
-  assert.equal(typeof ctx.quorvaneCore.lgamma, 'function');
-  assert.equal(typeof ctx.quorvaneShapes.build, 'function');
-  const t = ctx.quorvaneShapes.build({ shape: 0, geo: 0, pos: 0.3, tune: true, imperf: 0, rho: 0.2, bright: 0, grain: 0 });
-  near(t.ratio[4], 2, 1e-6);
-});
 
 test('deterministic functions agree with the engine within one unit in the last place', () => {
   const { dmath } = core;

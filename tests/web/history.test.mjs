@@ -2,12 +2,8 @@
 // new step drops, the limit, and steps read back from outside.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
+import * as H from '../../web/js/history.js';
 
-const window = {};
-vm.runInNewContext(readFileSync(new URL('../../web/js/history.js', import.meta.url), 'utf8'), { window, queueMicrotask });
-const H = window.quorvaneHistory;
 const PARAMS = [{ id: 'geo', min: 0, max: 1, def: 0.5 }, { id: 'vol', min: 0, max: 1, def: 0.7 }, { id: 'shape', min: 0, max: 7, def: 0 }];
 const isGlobal = (id) => id === 'vol';
 const plain = (x) => JSON.parse(JSON.stringify(x));

@@ -2,10 +2,8 @@
 // the latest tick decide between drawing now and waiting (and for how long).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 
-const require = createRequire(import.meta.url);
-const { pace } = require('../../web/js/core.js');
+import { pace } from '../../web/js/core.js';
 
 // The last frame was drawn at 1000 ms and showed tick 5 and page change 2.
 const drawn = { at: 1000, tick: 5, change: 2 };

@@ -1,12 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
 import { generate } from '../../tools/gen-presets.mjs';
-
-const require = createRequire(import.meta.url);
-const core = require('../../web/js/core.js');
+import * as core from '../../web/js/core.js';
+import { QUORVANE_PRESETS } from '../../web/js/presets.js';
 const jsonText = readFileSync(new URL('../../web/presets.json', import.meta.url), 'utf8');
 const scriptText = readFileSync(new URL('../../web/js/presets.js', import.meta.url), 'utf8');
 const KEYS = ['shape', 'geo', 'pos', 'imperf', 'tune', 'material', 'decay', 'exciter', 'hard', 'inc',
@@ -18,13 +15,10 @@ test('the page script is exactly what the generator makes from presets.json', ()
 });
 
 test('the page sees the same records, in the same order and key order, as the plug-in', () => {
-  const ctx = vm.createContext({});
-  vm.runInContext(scriptText, ctx);
-  const page = JSON.parse(JSON.stringify(ctx.QUORVANE_PRESETS));
+  const page = QUORVANE_PRESETS;
   const plugin = JSON.parse(jsonText);
   assert.deepEqual(page, plugin);
   assert.equal(JSON.stringify(page), JSON.stringify(plugin)); // key order too
-  assert.deepEqual(require('../../web/js/presets.js'), plugin);
 });
 
 test('thirty records of 23 sound parameters, each in range', () => {

@@ -1,10 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 
-const require = createRequire(import.meta.url);
-const S = require('../../web/js/shapes.js');
-const core = require('../../web/js/core.js');
+import * as S from '../../web/js/shapes.js';
+import * as core from '../../web/js/core.js';
 const near = (a, b, tol, msg) => assert.ok(Math.abs(a - b) <= tol, `${msg ?? ''} ${a} vs ${b}`);
 const plain = (shape, geo, pos, tune) => S.build({ shape, geo, pos, tune, imperf: 0, rho: 0, bright: 0, grain: 0 });
 const silent = (t, k) => t.gi[k] === 0 && t.gl[k] === 0 && t.gr[k] === 0;

@@ -5,16 +5,9 @@
 // keep their constant free references, so those are checked to 0.3 %.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import vm from 'node:vm';
 
-const require = createRequire(import.meta.url);
-const S = require('../../web/js/shapes.js');
-const T = require('../../web/js/tables.js');
-const js = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web/js');
+import * as S from '../../web/js/shapes.js';
+import { QUORVANE_TABLES as T } from '../../web/js/tables.js';
 const f32 = Math.fround;
 const near = (a, b, tol, msg) => assert.ok(Math.abs(a - b) <= tol, `${msg ?? ''} ${a} vs ${b}`);
 const figure = (a, b, msg) => near(a, b, 0.003 * Math.abs(b), msg);
@@ -152,22 +145,4 @@ test('tabulated tables keep their invariants across the knob range', () => {
           near(e, 1, 1e-5, where);
           near(eo, 0.0256, 0.0256 * 1e-5, where);
         }
-});
-
-test('in a page the builders read the global QUORVANE_TABLES; without it they are silent', () => {
-  const load = (files) => {
-    const ctx = vm.createContext({});
-    for (const f of files) vm.runInContext(readFileSync(path.join(js, f), 'utf8'), ctx);
-    return vm.runInContext('quorvaneShapes', ctx);
-  };
-  const page = load(['core.js', 'tables.js', 'shapes.js']);
-  const opts = { shape: 7, geo: 0.55, pos: 0.4, tune: false, imperf: 0.2, rho: 0.2, bright: 0.3, grain: 5 };
-  const a = page.build(opts), b = S.build(opts);
-  assert.deepEqual([Array.from(a.ratio), Array.from(a.gi), Array.from(a.gl), a.pitch], [Array.from(b.ratio), Array.from(b.gi), Array.from(b.gl), b.pitch]);
-  const bare = load(['core.js', 'shapes.js']);
-  assert.equal(bare.hasTables(), false);
-  for (const shape of [5, 6, 7]) {
-    const t = bare.build({ ...opts, shape });
-    for (let k = 0; k < 256; k++) assert.ok(t.ratio[k] === 1 && silent(t, k));
-  }
 });

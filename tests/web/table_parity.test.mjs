@@ -113,10 +113,8 @@ const recordsExe = binDir ? path.join(binDir, 'tools', 'quorvane-records') : nul
 
 test('the page keeps the same parameters, materials, objects and exciters as the plug-in',
   { skip: !recordsExe || !existsSync(recordsExe) ? 'quorvane-records not built (QUOR_BINARY_DIR)' : false }, async () => {
-    const { createRequire } = await import('node:module');
-    const require = createRequire(import.meta.url);
-    const core = require(path.join(root, 'web', 'js', 'core.js'));
-    const shapes = require(path.join(root, 'web', 'js', 'shapes.js'));
+    const core = await import('../../web/js/core.js');
+    const shapes = await import('../../web/js/shapes.js');
     const r = spawnSync(recordsExe, [], { cwd: root, encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const cpp = JSON.parse(r.stdout);

@@ -1,20 +1,18 @@
 // The page's eigen data (web/js/tables.js) must hold exactly the numbers of the
 // canonical data file it is generated from, in the same layout, and must reach
-// the page as the global QUORVANE_TABLES.
+// the page as the module's QUORVANE_TABLES.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import vm from 'node:vm';
+import { QUORVANE_TABLES } from '../../web/js/tables.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const canonical = JSON.parse(readFileSync(path.join(root, 'tools/eigen/eigen_data.json'), 'utf8'));
-const scriptPath = path.join(root, 'web/js/tables.js');
 
 test('tables.js holds the canonical numbers in the canonical layout', () => {
-  const tables = createRequire(import.meta.url)(scriptPath);
+  const tables = QUORVANE_TABLES;
   // deepStrictEqual compares numbers with Object.is: every value must be the same double
   assert.deepStrictEqual(tables, canonical);
   assert.equal(tables.ns, 9);
@@ -29,13 +27,4 @@ test('tables.js holds the canonical numbers in the canonical layout', () => {
     assert.equal(s.l.length, n);
     assert.equal(s.r.length, n);
   }
-});
-
-test('in a page (no module object) the script sets the global QUORVANE_TABLES', () => {
-  const ctx = vm.createContext({});
-  vm.runInContext(readFileSync(scriptPath, 'utf8'), ctx);
-  const t = vm.runInContext('QUORVANE_TABLES', ctx);
-  assert.equal(t.ns, 9);
-  assert.equal(t.bolza.lam[0], canonical.bolza.lam[0]);
-  assert.equal(t.cantor.sets[10].r[127], canonical.cantor.sets[10].r[127]);
 });

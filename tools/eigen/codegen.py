@@ -3,7 +3,7 @@
 tools/eigen/eigen_data.json:
 
     synth/modes/EigenTables.h, synth/modes/EigenTables.cpp   quor::tables (C++ arrays)
-    web/js/tables.js                             QUORVANE_TABLES (the page)
+    web/js/tables.js                             QUORVANE_TABLES (the page's module)
 
 Every number is written as the same shortest round-trip text in both, so the
 copies hold identical doubles.
@@ -150,13 +150,9 @@ def js_file(data):
         "// QUORVANE_TABLES: eigen data of the tabulated shapes (Koch Drum, Hyperbolic,",
         "// Fractal String); the same numbers as the plug-in's quor::tables. Every set",
         "// has lam (ascending), s (ns samples per eigenfunction along the strike path),",
-        "// l and r (the pickup points). Plain script: a global QUORVANE_TABLES in the",
-        "// page, module.exports in Node. The numbers are JSON text, parsed once.",
-        "(function (root) {",
-        "  const QUORVANE_TABLES = JSON.parse('" + text + "');",
-        "  if (typeof module === 'object' && module.exports) module.exports = QUORVANE_TABLES;",
-        "  else root.QUORVANE_TABLES = QUORVANE_TABLES;",
-        "})(typeof globalThis !== 'undefined' ? globalThis : this);",
+        "// l and r (the pickup points). An ES module; the numbers are JSON text,",
+        "// parsed once.",
+        "export const QUORVANE_TABLES = JSON.parse('" + text + "');",
         "",
     ]
     return "\n".join(out)

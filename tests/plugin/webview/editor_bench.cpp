@@ -254,8 +254,12 @@ int ticksIn(const juce::File& trace, long long from, long long to) {
 // once a second by `countScript` as "drawn" events: their rates over [from, to).
 const char* countScript = R"JS((function () {
   const juce = window.__JUCE__;
-  if (!juce || typeof drawCount !== 'object') return;
-  setInterval(() => juce.backend.emitEvent('toPlugin', { t: 'drawn', frames: drawCount.frames, pictures: drawCount.pictures }), 1000);
+  if (!juce) return;
+  // The page's modules may still be loading when this runs; the minimal page has no counts.
+  setInterval(() => {
+    const page = window.quorvanePage;
+    if (page) juce.backend.emitEvent('toPlugin', { t: 'drawn', frames: page.drawCount.frames, pictures: page.drawCount.pictures });
+  }, 1000);
 })();
 )JS";
 
