@@ -47,14 +47,17 @@ function fileName(n) {
   return s || 'sound';
 }
 
-// What went wrong with the presets' files or their saving, shown in the
-// panel's status line until the next save or import.
-let notice = '';
+// What went wrong with saving the presets or importing a file, shown under
+// the panel's buttons until the next save goes through.
+function notice(text) {
+  const line = $('pnotice');
+  if (line.textContent !== text) line.textContent = text;
+}
 
 export function storePresets() {
   if (!NATIVE) { store.set('quorvane-presets-v4', live.userPresets); return true; }
   const saved = send({ t: 'userSave', list: live.userPresets });
-  notice = saved ? '' : 'Your presets were not saved: the list is too large. Delete some and save again.';
+  notice(saved ? '' : 'Your presets were not saved: the list is too large. Delete some and save again.');
   return saved;
 }
 function storeTuned() { store.set('quorvane-tuned-v7', tuned); }
@@ -278,7 +281,7 @@ export function drawPresets() {
   list.textContent = '';
   list.append(frag);
   const none = $('pnone');
-  const text = notice || (rowActions.length ? '' : 'No presets match');
+  const text = rowActions.length ? '' : 'No presets match';
   if (none.textContent !== text) none.textContent = text;
 }
 
@@ -372,7 +375,7 @@ export function importText(text) {
 let importTimer = 0;
 export function importDone(count, error = '') {
   const saved = count > 0 ? storePresets() : true;
-  if (error) notice = error;
+  if (error) notice(error);
   drawPresets();
   const b = $('pimport');
   b.textContent = error ? 'Not imported' : !saved ? 'Not saved' : count > 0 ? 'Imported ' + count : 'No presets found';
