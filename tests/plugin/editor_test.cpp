@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "PluginEditor.h"
@@ -451,7 +452,7 @@ TEST_F(Editor, NoteMessagesBecomeQueueRecords) {
     }
     // A full queue drops what does not fit.
     for (int i = 0; i < 300; ++i) send(e, R"({"t": "on", "n": 60, "v": 1})");
-    EXPECT_EQ(quortest::inner(p).noteQueue.size(), decltype(quortest::inner(p).noteQueue)::capacity());
+    EXPECT_EQ(quortest::inner(p).noteQueue.size(), std::decay_t<decltype(quortest::inner(p).noteQueue)>::capacity());
     EXPECT_TRUE(sent.empty());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "processor_access.h"
 #include "processor_probe.h"
 #include "user_folder.h"
 
