@@ -3,19 +3,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "BodyBank.h"
 #include "Material.h"
-#include "PluginProcessor.h"
 #include "ShapeInfo.h"
+#include "ValueLaws.h"
 
 const std::vector<PDef>& paramDefs() {
     static const std::vector<PDef> defs = [] {
-        std::vector<std::string> objects, materials, exciters;
+        std::vector<std::string> objects, materials, exciters, bodies;
         for (int i = 0; i < quor::numShapes; ++i) objects.emplace_back(quor::shapeInfo(i).name);
         for (int i = 0; i < quor::numMaterials; ++i) materials.emplace_back(quor::material(i).name);
         for (int i = 0; i < quor::numExciters; ++i) exciters.emplace_back(quor::exciterInfo(i).name);
-        const std::vector<std::string> voiceModes{"Polyphonic", "Mono (retrigger)", "Legato"};
-        const std::vector<std::string> bodies{"None",       "Wood Frame", "Box", "Guitar Body",
-                                              "Soundboard", "Metal Tank", "Cave"};
+        for (int i = 0; i < quor::numBodies; ++i) bodies.emplace_back(quor::bodyDef(i).name);
+        const std::vector<std::string> voiceModes(voiceModeNames.begin(), voiceModeNames.end());
         const auto F = PDef::Float;
         return std::vector<PDef>{
             {"shape", "Object", PDef::Choice, 0, quor::numShapes - 1, 0, objects, false},
@@ -41,11 +41,11 @@ const std::vector<PDef>& paramDefs() {
             {"micAmb", "Mic: Ambience", F, 0, 1, 0.15f, {}, false},
             {"hall", "Hall decay", F, 0, 1, 0.575f, {}, false},
             {"dark", "Hall darkness", F, 0, 1, 0.5f, {}, false},
-            {"mono", "Voices", PDef::Choice, 0, 2, 0, voiceModes, false},
+            {"mono", "Voices", PDef::Choice, 0, (int) voiceModeNames.size() - 1, 0, voiceModes, false},
             {"glide", "Glide", F, 0, 1, 0, {}, false},
             {"ring", "Ring out", PDef::Bool, 0, 1, 0, {}, false},
             {"vary", "Variation", F, 0, 1, 0.15f, {}, false},
-            {"body", "Body", PDef::Choice, 0, 6, 0, bodies, false},
+            {"body", "Body", PDef::Choice, 0, quor::numBodies - 1, 0, bodies, false},
             {"bodyMix", "Body mix", F, 0, 1, 0.3f, {}, false},
             {"vol", "Volume", F, 0, 1, 0.7f, {}, true},
             {"width", "Width", F, 0, 1, 0.5f, {}, true},
@@ -87,25 +87,31 @@ juce::String floatValueText(int row, float v, float shape, float material) {
         const auto& info = quor::shapeInfo(juce::jlimit(0, quor::numShapes - 1, (int) shape));
         return juce::String(info.pname) + " " + juce::String(info.geometryText(v));
     }
+    namespace law = quor::law;
     if (id.startsWith("mic")) {
-        const double level = 2.0 * (double) v * (double) v;
-        if (level < 0.001) return "off";
+        const double level = law::micGain((double) v);
+        if (level < law::micOffGain) return "off";
         return fixed(20.0 * std::log10(level), 1) + " dB";
     }
-    if (id == "hall") return fixed(0.3 * std::pow(40.0, (double) v), 2) + " s";
+    if (id == "hall") return fixed(law::hallSeconds(v), 2) + " s";
     if (id == "decay") {
         const int m = juce::jlimit(0, quor::numMaterials - 1, (int) material);
-        return fixed(quor::material(m).decay * std::pow(4.0, 2.0 * v - 1.0), 1) + " s";
+        return fixed(law::decaySeconds(quor::material(m).decay, v), 1) + " s";
     }
-    if (id == "glide") return fixed(2.0 * (double) v * (double) v, 2) + " s";
-    if (id == "width") return juce::String(nearestEven(200.0f * v)) + "%";
+    if (id == "glide") return fixed(law::glideSeconds(v), 2) + " s";
+    if (id == "width") return juce::String(nearestEven(law::widthPercent(v))) + "%";
     if (id == "pan") {
-        const int p = nearestEven((v - 0.5f) * 200.0f);
+        const int p = nearestEven(law::panPercent(v));
         if (p == 0) return "C";
         return p < 0 ? "L " + juce::String(-p) : "R " + juce::String(p);
     }
     if (id == "dark") return fixed(v, 2);
     return juce::String(nearestEven(100.0f * v)) + "%";
+}
+
+juce::String floatValueText(int row, float v, const LiveValues& live) {
+    static const int shapeRow = paramIndex("shape"), materialRow = paramIndex("material");
+    return floatValueText(row, v, live[shapeRow], live[materialRow]);
 }
 
 const char* paramUnit(int row) {
@@ -147,7 +153,7 @@ private:
 
 } // namespace
 
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* processor) {
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout(const LiveValues* live) {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     const auto& defs = paramDefs();
     for (int row = 0; row < (int) defs.size(); ++row) {
@@ -155,9 +161,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout(QuorProcessor* 
         const juce::ParameterID pid{d.id, 1};
         switch (d.kind) {
             case PDef::Float: {
-                auto text = [processor, row](float value, int) {
-                    return floatValueText(row, value, processor ? processor->liveValue(0) : 0.0f,
-                                          processor ? processor->liveValue(5) : 0.0f);
+                auto text = [live, row](float value, int) {
+                    return live != nullptr ? floatValueText(row, value, *live) : floatValueText(row, value, 0, 0);
                 };
                 layout.add(std::make_unique<juce::AudioParameterFloat>(
                     pid, d.name, juce::NormalisableRange<float>(d.min, d.max, 0.0f, 1.0f), d.def,

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "PluginProcessor.h"
 #include "webview/Protocol.h"
 #include "webview/Support.h"
 
@@ -122,18 +121,18 @@ juce::File QuorEditor::manualFile() {
 // ---- construction -------------------------------------------------------------
 
 quor::webview::WebBrowserComponent::Options QuorEditor::webOptions() {
-    const bool inDaw = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone &&
-                       juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_Standalone;
+    const bool inDaw = link.inPluginHost();
     return quor::webview::WebBrowserComponent::Options{}
         .withNativeIntegrationEnabled()
         .withInitialisationData("inDaw", inDaw)
+        .withInitialisationData("maxMessageBytes", maxPageMessageBytes)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withEventListener(toPluginEvent(), [this](const juce::var& m) { onMessage(m); })
         .withResourceProvider([](const juce::String& path) { return resource(path); });
 }
 
-QuorEditor::QuorEditor(QuorProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), web(webOptions()) {
+QuorEditor::QuorEditor(juce::AudioProcessor& owner, EditorLink& l)
+    : juce::AudioProcessorEditor(owner), link(l), web(webOptions()) {
     addAndMakeVisible(web);
     web.goToURL(quor::webview::WebBrowserComponent::getResourceProviderRoot());
     setResizable(true, true);
@@ -210,65 +209,65 @@ void QuorEditor::emit(juce::DynamicObject::Ptr object) {
 
 void QuorEditor::timerCallback() {
     if (!ready) return;
-    if (processor.paramSerial.load(std::memory_order_acquire) != seenParamSerial) sendState();
-    if (processor.learnSerial.load(std::memory_order_acquire) != seenLearnSerial) sendLearn();
-    if (processor.tuningSerial.load(std::memory_order_acquire) != seenTuningSerial) sendTuning();
+    if (link.paramSerial() != seenParamSerial) sendState();
+    if (link.learnSerial() != seenLearnSerial) sendLearn();
+    if (link.tuningSerial() != seenTuningSerial) sendTuning();
     if (takeRestore()) {
         sendCompare();
-        emit(processor.editHistory.toMessage());
+        emit(link.editHistory().toMessage());
     }
     sendTick();
 }
 
 void QuorEditor::sendState() {
-    seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+    seenParamSerial = link.paramSerial();
     juce::DynamicObject::Ptr values = new juce::DynamicObject();
     const auto& defs = paramDefs();
     for (int row = 0; row < numParams; ++row)
-        values->setProperty(defs[(size_t) row].id, stateValue(defs[(size_t) row].kind, processor.liveValue(row)));
-    juce::String name;
-    {
-        const juce::ScopedLock lock(processor.presetLock);
-        name = processor.presetName;
-    }
+        values->setProperty(defs[(size_t) row].id, stateValue(defs[(size_t) row].kind, link.liveValues()[row]));
     auto m = message("state");
     m->setProperty("p", juce::var(values.get()));
-    m->setProperty("name", name);
-    m->setProperty("mpe", processor.mpeLayout().active());
+    m->setProperty("name", link.presetName());
+    m->setProperty("mpe", link.mpeLayout().active());
     emit(m);
 }
 
 void QuorEditor::sendCompare() {
-    juce::DynamicObject::Ptr m;
-    {
-        const juce::ScopedLock lock(processor.presetLock);
-        m = processor.compare.toMessage();
-    }
-    emit(m);
+    emit(link.compareSlots().toMessage());
 }
 
 bool QuorEditor::takeRestore() {
-    const int now = processor.restoreSerial.load(std::memory_order_acquire);
-    if (now == processor.editHistory.restoreSeen) return false;
-    processor.editHistory.restoreSeen = now;
-    processor.editHistory.clear();
+    const int now = link.restoreSerial();
+    if (now == link.editHistory().restoreSeen) return false;
+    link.editHistory().restoreSeen = now;
+    link.editHistory().clear();
     return true;
 }
 
+// The page already shows its own change, so it is not echoed; but a change
+// from elsewhere that the page has not seen yet (the host's automation in the
+// same timer period, before or during the page's own) must still reach it as
+// a "state": the serial is taken only when the page's own changes are all it
+// moved by since the last state.
+void QuorEditor::seenOwnChange(int before, int own) {
+    const int now = link.paramSerial();
+    if (seenParamSerial == before && now - before == own) seenParamSerial = now;
+}
+
 void QuorEditor::sendLearn() {
-    seenLearnSerial = processor.learnSerial.load(std::memory_order_acquire);
-    const int row = processor.learningParam.load(std::memory_order_acquire);
+    seenLearnSerial = link.learnSerial();
+    const int row = link.learningRow();
     auto m = message("learn");
-    m->setProperty("map", processor.getLearnMap());
+    m->setProperty("map", link.getLearnMap());
     m->setProperty("learning", juce::isPositiveAndBelow(row, numParams) ? juce::String(paramDefs()[(size_t) row].id)
                                                                          : juce::String());
     emit(m);
 }
 
 void QuorEditor::sendTuning(const juce::String& error) {
-    seenTuningSerial = processor.tuningSerial.load(std::memory_order_acquire);
+    seenTuningSerial = link.tuningSerial();
     auto m = message("tuning");
-    const juce::var info = processor.tuningInfo();
+    const juce::var info = link.tuningInfo();
     if (auto* object = info.getDynamicObject())
         for (const auto& p : object->getProperties()) m->setProperty(p.name, p.value);
     m->setProperty("error", error);
@@ -280,10 +279,10 @@ void QuorEditor::sendTuning(const juce::String& error) {
 // texts that a dynamic object holding the same values would give
 // ({"t":"tick","level":...,"viz":[...]}), rather than built as one.
 void QuorEditor::sendTick() {
-    auto& telemetry = processor.telemetry();
+    auto& telemetry = link.telemetry();
     const float level = telemetry.exchangePeakLevel();
     const Telemetry::Snapshot now = telemetry.snapshot();  // a copy that never races the audio thread
-    const double rate = processor.sampleRate.load(std::memory_order_acquire);
+    const double rate = link.currentSampleRate();
 
     using quor::webview::maxJsonNumberChars;
     using quor::webview::writeJsonNumber;
@@ -337,26 +336,22 @@ void QuorEditor::onMessage(const juce::var& msg) {
     if (type == "ready") {
         ready = true;
         auto user = message("user");
-        user->setProperty("list", juce::var(processor.userPresets));
+        user->setProperty("list", link.userPresetList());
         emit(user);
         sendLearn();
         sendState();
         // A page starts at 12-TET: it hears of the tuning only when there is another.
-        seenTuningSerial = processor.tuningSerial.load(std::memory_order_acquire);
-        if (!processor.tuningIsDefault()) sendTuning();
+        seenTuningSerial = link.tuningSerial();
+        if (!link.tuningIsDefault()) sendTuning();
         // Only what there is: a fresh instance's page gets the three above.
         takeRestore();
-        if (!processor.editHistory.isEmpty()) emit(processor.editHistory.toMessage());
-        bool compared = false;
-        {
-            const juce::ScopedLock lock(processor.presetLock);
-            compared = !processor.compare.isDefault();
-        }
-        if (compared) sendCompare();
+        if (!link.editHistory().isEmpty()) emit(link.editHistory().toMessage());
+        if (!link.compareSlots().isDefault()) sendCompare();
     } else if (type == "set") {
+        const int before = link.paramSerial();
         const double v = asDouble(msg["v"]);
-        if (std::isfinite(v)) processor.setParamJS(asString(msg["k"]), v);
-        seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+        const bool changed = std::isfinite(v) && link.setParamJS(asString(msg["k"]), v);
+        seenOwnChange(before, changed ? 1 : 0);
     } else if (type == "on" || type == "off") {
         // The page only plays MIDI notes; any other number would reach the
         // engine's pitch formula.
@@ -365,37 +360,32 @@ void QuorEditor::onMessage(const juce::var& msg) {
         const double v = type == "on" ? asDouble(msg["v"]) : 0.0;
         // 0 or less (and not a number) releases, as it would unclamped.
         const float velocity = std::isnan(v) ? 0.0f : (float) juce::jlimit(0.0, 1.0, v);
-        processor.noteQueue.push({NoteRecord::Note, note, velocity});
+        link.playNote({NoteRecord::Note, note, velocity});
     } else if (type == "sus") {
-        processor.noteQueue.push({NoteRecord::Pedal, asInt(msg["v"]) != 0 ? 1 : 0, 0.0f});
+        link.playNote({NoteRecord::Pedal, asInt(msg["v"]) != 0 ? 1 : 0, 0.0f});
     } else if (type == "mpe") {
-        processor.setMpeSwitch(asInt(msg["v"]) != 0);
-        seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+        const int before = link.paramSerial();
+        seenOwnChange(before, link.setMpeSwitch(asInt(msg["v"]) != 0) ? 1 : 0);
     } else if (type == "panic") {
-        processor.noteQueue.push({NoteRecord::Panic, 0, 0.0f});
+        link.playNote({NoteRecord::Panic, 0, 0.0f});
     } else if (type == "presetName") {
-        {
-            const juce::ScopedLock lock(processor.presetLock);
-            processor.presetName = asString(msg["name"]);
-        }
-        processor.paramSerial.fetch_add(1);
-        seenParamSerial = processor.paramSerial.load(std::memory_order_acquire);
+        const int before = link.paramSerial();
+        link.setPresetName(asString(msg["name"]));
+        seenOwnChange(before, 1);
     } else if (type == "userSave") {
         // Only a list replaces the user's presets: a malformed message must
         // not wipe them.
         const juce::var list = msg["list"];
-        if (list.isArray()) processor.setUserPresets(list);
+        if (list.isArray()) link.setUserPresets(list);
     } else if (type == "histPush") {
         const juce::var step = msg["step"];
-        if (step.isObject()) processor.editHistory.push(step);
+        if (step.isObject()) link.editHistory().push(step);
     } else if (type == "histRedo") {
-        processor.editHistory.setRedo(asInt(msg["n"]));
+        link.editHistory().setRedo(asInt(msg["n"]));
     } else if (type == "ab") {
-        const auto slots = CompareSlots::fromMessage(msg);
-        const juce::ScopedLock lock(processor.presetLock);
-        processor.compare = slots;
+        link.setCompareSlots(CompareSlots::fromMessage(msg));
     } else if (type == "learn") {
-        processor.learn(asString(msg["id"]), asInt(msg["clear"]) != 0);
+        link.learn(asString(msg["id"]), asInt(msg["clear"]) != 0);
     } else if (type == "copy") {
         services().copyText(asString(msg["text"]));
     } else if (type == "manual") {
@@ -407,7 +397,7 @@ void QuorEditor::onMessage(const juce::var& msg) {
     } else if (type == "tuningLoad") {
         loadTuningFile(asInt(msg["map"]) != 0);
     } else if (type == "tuningReset") {
-        processor.resetTuning();
+        link.resetTuning();
     }
 }
 
@@ -448,7 +438,13 @@ void QuorEditor::importFiles() {
         for (const auto& f : files) {
             if (editor == nullptr) return;
             auto m = message("imported");
-            m->setProperty("text", f.loadFileAsString());
+            if (f.getSize() > maxImportBytes) {
+                m->setProperty("text", juce::String());
+                m->setProperty("error", f.getFileName() + " is too large to import (over " +
+                                            juce::String(maxImportBytes >> 20) + " MB)");
+            } else {
+                m->setProperty("text", f.loadFileAsString());
+            }
             editor->emit(m);
         }
     });
@@ -464,7 +460,7 @@ void QuorEditor::loadTuningFile(bool isMap) {
                         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
     openDialog(dialog, [editor = juce::Component::SafePointer<QuorEditor>(this), isMap](const juce::Array<juce::File>& files) {
         if (editor == nullptr || files.isEmpty() || files.getFirst() == juce::File()) return;
-        const juce::String error = editor->processor.loadTuningFile(files.getFirst(), isMap);
+        const juce::String error = editor->link.loadTuningFile(files.getFirst(), isMap);
         editor->sendTuning(error);
     });
 }

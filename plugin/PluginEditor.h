@@ -18,13 +18,13 @@
 #include <memory>
 #include <optional>
 
+#include "EditorLink.h"
 #include "webview/WebBrowserComponent.h"
-
-class QuorProcessor;
 
 class QuorEditor : public juce::AudioProcessorEditor, private juce::Timer {
 public:
-    explicit QuorEditor(QuorProcessor& p);
+    // `link` is what the editor may read and ask of `owner` (the same object).
+    QuorEditor(juce::AudioProcessor& owner, EditorLink& link);
     ~QuorEditor() override;
 
     void paint(juce::Graphics& g) override;
@@ -70,6 +70,16 @@ public:
 
     static juce::File manualFile();
 
+    // The largest preset file an import reads. Far above any bank of presets,
+    // and small enough that its text, escaped for the page (at most six bytes
+    // for one), always fits in one frame to the page; a larger file is refused
+    // unread and the page is told why.
+    static constexpr juce::int64 maxImportBytes = 1 << 20;
+    // The largest message the page may send (its JSON text in UTF-8), given to
+    // the page at start: half a frame, leaving room for the envelope. A list of
+    // presets larger than this is not saved, and the page says so.
+    static constexpr int maxPageMessageBytes = 4 << 20;
+
 private:
     quor::webview::WebBrowserComponent::Options webOptions();
     void openDialog(const Dialog& dialog, Services::Results done);
@@ -80,8 +90,11 @@ private:
     // True (once) when a state was restored since the edit history last
     // looked: the history is then cleared, as its steps no longer apply.
     bool takeRestore();
+    // After the page's own change of the parameters: `before` is paramSerial
+    // just before it, `own` how many steps the change itself made.
+    void seenOwnChange(int before, int own);
 
-    QuorProcessor& processor;
+    EditorLink& link;
     quor::webview::WebBrowserComponent web;
     bool ready = false;
     int seenParamSerial = 0;

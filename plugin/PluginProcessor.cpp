@@ -7,10 +7,10 @@
 QuorProcessor::QuorProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       juce::Thread("Quorvane One worker"),
-      apvts(*this, nullptr, "QuorvaneOneState", createLayout(this)) {
+      apvts(*this, nullptr, "QuorvaneOneState", createLayout(&live)) {
     const auto& defs = paramDefs();
     for (int row = 0; row < numParams; ++row) {
-        rawParams[(size_t) row] = apvts.getRawParameterValue(defs[(size_t) row].id);
+        live.raw[(size_t) row] = apvts.getRawParameterValue(defs[(size_t) row].id);
         apvts.addParameterListener(defs[(size_t) row].id, this);
     }
     for (auto& slot : learnMap) slot.store(-1);
@@ -38,7 +38,7 @@ double QuorProcessor::getTailLengthSeconds() const { return 8.0; }
 bool QuorProcessor::acceptsMidi() const { return true; }
 bool QuorProcessor::producesMidi() const { return false; }
 bool QuorProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* QuorProcessor::createEditor() { return new QuorEditor(*this); }
+juce::AudioProcessorEditor* QuorProcessor::createEditor() { return new QuorEditor(*this, *this); }
 bool QuorProcessor::hasEditor() const { return true; }
 
 bool QuorProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
@@ -46,24 +46,54 @@ bool QuorProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
 }
 
 void QuorProcessor::parameterChanged(const juce::String&, float) {
-    paramSerial.fetch_add(1, std::memory_order_seq_cst);
+    paramCount.fetch_add(1, std::memory_order_seq_cst);
 }
 
-void QuorProcessor::setParamJS(const juce::String& id, double value) {
+bool QuorProcessor::setParamJS(const juce::String& id, double value) {
     const int row = paramIndex(id);
-    if (row < 0) return;
+    if (row < 0) return false;
     auto* param = dynamic_cast<juce::RangedAudioParameter*>(apvts.getParameter(id));
-    if (param == nullptr) return;
+    if (param == nullptr) return false;
     const float v = onStep(row, (float) value);
-    if (std::abs(v - liveValue(row)) < 1e-7f) return;
+    if (std::abs(v - liveValue(row)) < 1e-7f) return false;
     param->beginChangeGesture();
     param->setValueNotifyingHost(param->convertTo0to1(v));
     param->endChangeGesture();
+    return true;
 }
 
-void QuorProcessor::setMpeLayout(const MpeLayout& layout) noexcept {
-    if (mpeShared.exchange(layout.pack(), std::memory_order_acq_rel) != layout.pack())
-        paramSerial.fetch_add(1, std::memory_order_seq_cst);
+bool QuorProcessor::setMpeLayout(const MpeLayout& layout) noexcept {
+    if (mpeShared.exchange(layout.pack(), std::memory_order_acq_rel) == layout.pack()) return false;
+    paramCount.fetch_add(1, std::memory_order_seq_cst);
+    return true;
+}
+
+juce::String QuorProcessor::presetName() const {
+    const juce::ScopedLock lock(presetLock);
+    return currentName;
+}
+
+void QuorProcessor::setPresetName(const juce::String& name) {
+    {
+        const juce::ScopedLock lock(presetLock);
+        currentName = name;
+    }
+    paramCount.fetch_add(1, std::memory_order_seq_cst);
+}
+
+CompareSlots QuorProcessor::compareSlots() const {
+    const juce::ScopedLock lock(presetLock);
+    return compare;
+}
+
+void QuorProcessor::setCompareSlots(const CompareSlots& slots) {
+    const juce::ScopedLock lock(presetLock);
+    compare = slots;
+}
+
+bool QuorProcessor::inPluginHost() const {
+    return wrapperType != juce::AudioProcessor::wrapperType_Standalone &&
+           juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_Standalone;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuorProcessor(); }

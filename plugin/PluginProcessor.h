@@ -5,9 +5,9 @@
 // queues through which the audio thread, the worker and the editor talk. The
 // audio thread never waits: it only tries the hand-off's lock (TableHandoff),
 // publishes through Telemetry, and every other exchange is an atomic or one
-// of the two rings. Public are the operations and the few members the editor
-// and the host's threads use; the state each thread owns is private, and the
-// tests reach it through ProcessorInternals.
+// of the two rings. Public are the operations the host's threads use and the
+// editor's narrow interface (EditorLink); the state each thread owns is
+// private, and the tests reach it through ProcessorInternals.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,6 +18,7 @@
 
 #include "BodyBank.h"
 #include "Convolver.h"
+#include "EditorLink.h"
 #include "Engine.h"
 #include "ModeTable.h"
 #include "MpeLayout.h"
@@ -34,7 +35,11 @@
 
 class QuorProcessor : public juce::AudioProcessor,
                       public juce::AudioProcessorValueTreeState::Listener,
-                      public juce::Thread {
+                      public juce::Thread,
+                      public EditorLink {
+    // Before the tree: the host's value texts read it.
+    LiveValues live;
+
 public:
     static constexpr int vizSize = Telemetry::vizSize;
 
@@ -65,14 +70,15 @@ public:
     void run() override;
 
     // The page's way of setting a parameter: real units, clamped, and nothing
-    // is sent to the host when the value does not change.
-    void setParamJS(const juce::String& id, double value);
+    // is sent to the host when the value does not change. True when it
+    // changed (paramSerial then moved once for it).
+    bool setParamJS(const juce::String& id, double value) override;
 
     // Per-user presets and MIDI learn (ProcessorUserData.cpp). setUserPresets,
     // learn and getLearnMap are the editor's; saveLearn runs on either thread.
-    void setUserPresets(const juce::var& list);
-    void learn(const juce::String& id, bool clear);
-    juce::var getLearnMap() const;
+    void setUserPresets(const juce::var& list) override;
+    void learn(const juce::String& id, bool clear) override;
+    juce::var getLearnMap() const override;
     void saveLearn();
     // Worker, for each ccQueue record: handleControllerRecord does both steps.
     // completeLearn(cc) links cc to the parameter waiting in learningParam
@@ -96,24 +102,23 @@ public:
     static juce::String readTuningFile(const juce::File& file, juce::String& text);
     // Reads the file and applies it as the scale (or the map) beside the
     // current map (or scale); "" or the error.
-    juce::String loadTuningFile(const juce::File& file, bool isMap);
-    void resetTuning();
-    bool tuningIsDefault() const;
-    juce::var tuningInfo() const;
-    std::atomic<int> tuningSerial{0};
+    juce::String loadTuningFile(const juce::File& file, bool isMap) override;
+    void resetTuning() override;
+    bool tuningIsDefault() const override;
+    juce::var tuningInfo() const override;
     // The MPE zones: the page's switch and a restored state set them here
     // (the audio thread takes them at its next block), the MIDI stream's
     // configuration messages on the audio thread. Neither presets nor
     // programs touch them.
-    MpeLayout mpeLayout() const noexcept { return MpeLayout::unpack(mpeShared.load(std::memory_order_acquire)); }
-    void setMpeLayout(const MpeLayout& layout) noexcept;
-    void setMpeSwitch(bool on) noexcept { setMpeLayout(on ? MpeLayout::switchedOn() : MpeLayout{}); }
+    MpeLayout mpeLayout() const noexcept override {
+        return MpeLayout::unpack(mpeShared.load(std::memory_order_acquire));
+    }
+    // True when the zones changed (paramSerial then moved once for it).
+    bool setMpeLayout(const MpeLayout& layout) noexcept;
+    bool setMpeSwitch(bool on) noexcept override { return setMpeLayout(on ? MpeLayout::switchedOn() : MpeLayout{}); }
 
     // Live real value of parameter row i (0 when not available yet).
-    float liveValue(int row) const noexcept {
-        auto* p = (row >= 0 && row < numParams) ? rawParams[(size_t) row] : nullptr;
-        return p != nullptr ? p->load(std::memory_order_relaxed) : 0.0f;
-    }
+    float liveValue(int row) const noexcept { return live[row]; }
 
     // Called once per worker turn when set; lets tests make the worker busy.
     static inline std::atomic<void (*)()> workerTurnHook{nullptr};
@@ -127,7 +132,7 @@ public:
     quor::BuildOptions buildOptions() const;
 
     // What the audio thread publishes about the voices; the editor reads it.
-    Telemetry& telemetry() noexcept { return tele; }
+    Telemetry& telemetry() noexcept override { return tele; }
     const Telemetry& telemetry() const noexcept { return tele; }
     // For the offline renderer, which runs the worker's turns itself: drop the
     // user's controller links in this instance only (nothing is saved), so a
@@ -139,34 +144,49 @@ public:
     bool deliveriesTaken();
     void restartForOfflineRender(double rate, int block);
 
-    // --- what the editor and the host's threads share with the processor ---
-    std::atomic<int> paramSerial{1};
-    std::atomic<int> learnSerial{1};
+    // --- the editor's (EditorLink) ---
+    int paramSerial() const override { return paramCount.load(std::memory_order_acquire); }
+    int learnSerial() const override { return learnCount.load(std::memory_order_acquire); }
+    int tuningSerial() const override { return tuningCount.load(std::memory_order_acquire); }
+    int restoreSerial() const override { return restoreCount.load(std::memory_order_acquire); }
+    const LiveValues& liveValues() const override { return live; }
+    juce::String presetName() const override;
+    void setPresetName(const juce::String& name) override;
+    juce::var userPresetList() const override { return juce::var(userPresets); }
+    int learningRow() const override { return learningParam.load(std::memory_order_acquire); }
+    CompareSlots compareSlots() const override;
+    void setCompareSlots(const CompareSlots& slots) override;
+    EditHistory& editHistory() override { return history; }
+    double currentSampleRate() const override { return sampleRate.load(std::memory_order_acquire); }
+    bool playNote(const NoteRecord& note) override { return noteQueue.push(note); }
+    bool inPluginHost() const override;
 
+    // The host's parameter tree.
     juce::AudioProcessorValueTreeState apvts;
+
+private:
+    // The tests' window on the state below (tests/plugin/processor_access.h).
+    friend struct ProcessorInternals;
+
+    std::atomic<int> paramCount{1}, learnCount{1}, tuningCount{0};
 
     juce::Array<juce::var> factoryPresets, userPresets;
     std::atomic<int> currentProgram{0};
-    juce::CriticalSection presetLock;
-    juce::String presetName;
+    mutable juce::CriticalSection presetLock;
+    juce::String currentName;
     // The page's A/B comparison, under presetLock; saved with the state. A
-    // restored state moves restoreSerial, which also ends the edit history.
+    // restored state moves restoreCount, which also ends the edit history.
     CompareSlots compare;
-    std::atomic<int> restoreSerial{0};
+    std::atomic<int> restoreCount{0};
     // The page's undo and redo steps, kept while editors come and go (the
     // message thread's only).
-    EditHistory editHistory;
+    EditHistory history;
 
     std::atomic<int> learningParam{-1};
     std::atomic<double> sampleRate{0.0};
     // The editor's notes, played at the start of the next block.
     SpscRing<NoteRecord, 256> noteQueue;
 
-private:
-    // The tests' window on the state below (tests/plugin/processor_access.h).
-    friend struct ProcessorInternals;
-
-    std::array<std::atomic<float>*, numParams> rawParams{};
     std::atomic<int> pendingProgram{-1};  // audio -> worker
     // Held while the worker applies a MIDI program change and while a state
     // is restored: a program change that arrived before the restore is

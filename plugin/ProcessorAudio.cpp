@@ -189,7 +189,7 @@ void QuorProcessor::handleRpn(const juce::MidiRPNMessage& m) {
     auto expected = mpe.pack();
     playMpe(next);
     if (mpeShared.compare_exchange_strong(expected, next.pack(), std::memory_order_acq_rel))
-        paramSerial.fetch_add(1, std::memory_order_release);
+        paramCount.fetch_add(1, std::memory_order_release);
 }
 
 // Raw bytes, so a long system message never makes a MidiMessage (which would

@@ -44,9 +44,9 @@ void QuorProcessor::setCurrentProgram(int index) {
     currentProgram.store(index);
     {
         const juce::ScopedLock lock(presetLock);
-        presetName = record.getProperty("name", {}).toString();
+        currentName = record.getProperty("name", {}).toString();
     }
-    paramSerial.fetch_add(1);
+    paramCount.fetch_add(1);
     announcer.announce(changed);
 }
 
@@ -79,7 +79,7 @@ void QuorProcessor::getStateInformation(juce::MemoryBlock& destData) {
     std::unique_ptr<juce::XmlElement> slots;
     {
         const juce::ScopedLock lock(presetLock);
-        name = presetName;
+        name = currentName;
         slots = compare.toXml();
     }
     if (slots != nullptr) xml->addChildElement(slots.release());
@@ -133,7 +133,7 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
     setMpeLayout(MpeLayout::fromText(xml->getStringAttribute("mpe")));
     {
         const juce::ScopedLock lock(presetLock);
-        presetName = xml->getStringAttribute("presetName");
+        currentName = xml->getStringAttribute("presetName");
         compare = slots;
     }
     // A tuning that no longer reads (or none, in an older state) is 12-TET.
@@ -141,7 +141,7 @@ void QuorProcessor::setStateInformation(const void* data, int sizeInBytes) {
                   xml->getStringAttribute(tuningAttributes[2]), xml->getStringAttribute(tuningAttributes[3]))
             .isNotEmpty())
         resetTuning();
-    restoreSerial.fetch_add(1);
-    paramSerial.fetch_add(1);
+    restoreCount.fetch_add(1);
+    paramCount.fetch_add(1);
     restoredForHost.store(true, std::memory_order_release);
 }

@@ -92,7 +92,7 @@ juce::var QuorProcessor::tuningInfo() const {
 void QuorProcessor::publishKeys(const quor::KeyTable& keys) {
     for (int k = 0; k < quor::numKeys; ++k)
         liveKeys[(size_t) k].store((float) keys[(size_t) k], std::memory_order_release);
-    tuningSerial.fetch_add(1, std::memory_order_acq_rel);
+    tuningCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // Audio thread.

@@ -79,7 +79,7 @@ void QuorProcessor::learn(const juce::String& id, bool clear) {
         row = -1;
     }
     learningParam.store(row, std::memory_order_release);
-    learnSerial.fetch_add(1);
+    learnCount.fetch_add(1);
 }
 
 bool QuorProcessor::completeLearn(int cc) {
@@ -89,7 +89,7 @@ bool QuorProcessor::completeLearn(int cc) {
     unlinkRow(row);
     learnMap[(size_t) cc].store(row, std::memory_order_release);
     saveLearn();
-    learnSerial.fetch_add(1);
+    learnCount.fetch_add(1);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "MicIR.h"
 #include "PluginProcessor.h"
 #include "ShapeInfo.h"
+#include "ValueLaws.h"
 
 #if JUCE_LINUX
 #include <sys/resource.h>
@@ -139,7 +140,7 @@ void QuorProcessor::applyControllers() {
 
 bool QuorProcessor::remakeRoom(double sr, juce::uint32 now, bool force) {
     WorkerState& w = worker;
-    const double hall = 0.3 * std::pow(40.0, (double) liveValue(rowHall));
+    const double hall = quor::law::hallSeconds(liveValue(rowHall));
     const double dark = liveValue(rowDark);
     if (hall != w.pendingHall || dark != w.pendingDark) {
         w.pendingHall = hall;
@@ -170,7 +171,7 @@ void QuorProcessor::loadRoom(juce::uint32 now, bool force) {
     std::array<float, quor::numMics> weights{};
     for (size_t i = 0; i < weights.size(); ++i) {
         const float level = liveValue(rowMic[i]);
-        weights[i] = 2.0f * level * level;
+        weights[i] = quor::law::micGain(level);
     }
     if (weights == w.lastMicWeights) return;
     if (!force && w.lastMicWeights[0] >= 0 && (juce::uint32) (now - w.lastLoadAt) < loadSpacingMs) return;

@@ -28,11 +28,24 @@ export function createAudio(root) {
 
   const dropped = new Set(['tab', 'bend', 'mod']);
 
+  // The plug-in names the largest message it takes (its JSON text in UTF-8);
+  // one larger would be lost on the way, so it is not sent and send says so.
+  function fits(m) {
+    const data = root.__JUCE__ && root.__JUCE__.initialisationData;
+    const limit = data && Array.isArray(data.maxMessageBytes) ? Number(data.maxMessageBytes[0]) : NaN;
+    if (!(limit > 0)) return true;
+    const text = JSON.stringify(m);
+    return text.length * 3 <= limit || new TextEncoder().encode(text).length <= limit;
+  }
+
+  /** Sends m to the plug-in; false when it is too large to pass. */
   function send(m) {
-    if (m === null || typeof m !== 'object') return;
-    if (dropped.has(m.t)) return;
+    if (m === null || typeof m !== 'object') return true;
+    if (dropped.has(m.t)) return true;
     if (m.t === 'p') emit({ t: 'set', k: m.k, v: m.v });
-    else emit(m);
+    else if (fits(m)) emit(m);
+    else return false;
+    return true;
   }
 
   function call(f, ...args) {
@@ -44,7 +57,7 @@ export function createAudio(root) {
     switch (m.t) {
       case 'state': call(handlers.state, m.p, m.name, m.mpe); break;
       case 'user': call(handlers.user, m.list); break;
-      case 'imported': call(handlers.imported, m.text); break;
+      case 'imported': call(handlers.imported, m.text, typeof m.error === 'string' ? m.error : ''); break;
       case 'learn': call(handlers.learn, m.map, m.learning); break;
       case 'tuning': call(handlers.tuning, m); break;
       case 'history': call(handlers.history, m.steps, m.redo); break;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ValueLaws.h"
+
 namespace quor {
 
 namespace {
@@ -132,7 +134,7 @@ void OutputStage::setTargets(const OutputTargets& live) {
     dry.target = bodySelected ? 1 - 0.55 * live.bodyMix : 1;
     body.target = bodySelected ? 2.2 * live.bodyMix : 0;
     volume.target = 2 * live.vol * live.vol;
-    close.target = 2 * live.micClose * live.micClose;
+    close.target = law::micGain(live.micClose);
     width.target = 2 * live.width;
     pan.target = 2 * live.pan - 1;
 }

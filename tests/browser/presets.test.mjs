@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { forEachEngine, ROOT } from './harness.mjs';
+import { forEachEngine, OUT, ROOT } from './harness.mjs';
 
 const FACTORY = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/presets.json'), 'utf8'));
 const rec = (name, p) => ({ name, p });
@@ -15,7 +15,7 @@ const lastOf = (msgs, t) => msgs.filter((m) => m.t === t).pop();
 const rowNames = (pg) => pg.run(() => Array.from(document.querySelectorAll('#presets .grouphead, #presets .pn'))
   .map((e) => (e.classList.contains('grouphead') ? '#' : '') + e.textContent));
 
-forEachEngine('presets', ({ page }) => {
+forEachEngine('presets', ({ page, engine, inDaw }) => {
   test('the list: yours first, then Mallet, Pick and Bow sorted by name; icons and names from the records', async () => {
     const pg = await page().load();
     await pg.boot({ user: USERS, name: 'Torus Gong' });
@@ -111,6 +111,35 @@ forEachEngine('presets', ({ page }) => {
     assert.deepEqual([await pg.P('pos'), await pg.P('hard'), await pg.P('geo'), await pg.P('vol')],
       [0.9, 1, await pg.run(() => quorvaneCore.PARAM.geo.def), await pg.run(() => quorvaneCore.PARAM.vol.def)]);
     assert.ok(await pg.until(() => document.getElementById('pimport').textContent === 'Import'), 'the button reads Import again');
+  });
+
+  // The plug-in refuses a file over its import limit and names it; a list
+  // too large for the plug-in's messages is not sent. The panel says both
+  // until the next save goes through.
+  test('a refused import and a list too large to save: the panel says so', async () => {
+    const pg = await page().load();
+    await pg.boot({ user: [] });
+    const status = () => pg.run(() => document.getElementById('pnotice').textContent);
+    const refused = 'bank.json is too large to import (over 1 MB)';
+    const shown = await pg.run((m) => { window.__stub.deliver(m); return document.getElementById('pimport').textContent; },
+      { t: 'imported', text: '', error: refused });
+    assert.equal(shown, 'Not imported');
+    assert.equal(await status(), refused);
+    assert.equal(lastOf(await pg.take(), 'userSave'), undefined);
+
+    await pg.run(() => { window.__JUCE__.initialisationData.maxMessageBytes = [300]; });
+    const bank = file(FACTORY.slice(0, 5));
+    const label = await pg.run((m) => { window.__stub.deliver(m); return document.getElementById('pimport').textContent; },
+      { t: 'imported', text: bank });
+    assert.equal(label, 'Not saved');
+    assert.match(await status(), /not saved/);
+    assert.equal(lastOf(await pg.take(), 'userSave'), undefined, 'nothing the plug-in would lose on the way');
+    if (inDaw) await pg.b.screenshot(path.join(OUT, `presets-${engine}-not-saved.png`));
+
+    await pg.run(() => { delete window.__JUCE__.initialisationData.maxMessageBytes; });
+    await pg.run(() => document.getElementById('psave').click());
+    assert.equal(lastOf(await pg.take(), 'userSave').list.length, 6);
+    assert.equal(await status(), '');
   });
 
   test('names from outside are shown as text, never run as markup', async () => {

@@ -8,11 +8,12 @@
 
 struct ProcessorInternals {
     explicit ProcessorInternals(QuorProcessor& p)
-        : rawParams(p.rawParams), pendingProgram(p.pendingProgram), learnMap(p.learnMap), ccQueue(p.ccQueue),
+        : rawParams(p.live.raw), pendingProgram(p.pendingProgram), learnMap(p.learnMap), ccQueue(p.ccQueue),
           shapes(p.shapes), worker(p.worker), handoff(p.handoff), irReady(p.irReady),
           irResetRequest(p.irResetRequest), engine(p.engine), bodyBank(p.bodyBank), output(p.output),
           convolution(p.convolution), engineL(p.engineL), engineR(p.engineR), mixBuffer(p.mixBuffer),
-          maxBlock(p.maxBlock) {}
+          maxBlock(p.maxBlock), factoryPresets(p.factoryPresets), userPresets(p.userPresets),
+          learningParam(p.learningParam), sampleRate(p.sampleRate), noteQueue(p.noteQueue) {}
 
     std::array<std::atomic<float>*, numParams>& rawParams;
     std::atomic<int>& pendingProgram;
@@ -31,6 +32,11 @@ struct ProcessorInternals {
     std::vector<double>& engineR;
     juce::AudioBuffer<float>& mixBuffer;
     int& maxBlock;
+    juce::Array<juce::var>& factoryPresets;
+    juce::Array<juce::var>& userPresets;
+    std::atomic<int>& learningParam;
+    std::atomic<double>& sampleRate;
+    SpscRing<NoteRecord, 256>& noteQueue;
 };
 
 namespace quortest {

@@ -11,7 +11,4 @@ inline std::vector<float> liveValues(const QuorProcessor& p) {
     return v;
 }
 
-inline juce::String nameOf(QuorProcessor& p) {
-    const juce::ScopedLock lock(p.presetLock);
-    return p.presetName;
-}
+inline juce::String nameOf(QuorProcessor& p) { return p.presetName(); }

@@ -4,12 +4,13 @@ import { createAudio } from '../../web/bridge.js';
 
 // Makes the adapter over a fresh page with (or without) the plug-in's script
 // bridge; `sent` collects what reaches the plug-in, `deliver` plays the plug-in.
-function page({ withBackend = true } = {}) {
+function page({ withBackend = true, maxMessageBytes = null } = {}) {
   const sent = [];
   let listener = null;
   const window = {};
   if (withBackend) {
     window.__JUCE__ = {
+      initialisationData: maxMessageBytes === null ? {} : { maxMessageBytes: [maxMessageBytes] },
       backend: {
         // The real bridge sends JSON text; a round trip also brings the
         // object into this test's realm for deepEqual.
@@ -41,6 +42,22 @@ test('send renames parameter changes, drops table, bend and wheel, passes the re
   }
 });
 
+// The plug-in names the largest message it takes, in UTF-8 bytes: a larger
+// one (a long list of presets) is not sent, and send says so.
+test('a message over the plug-in\'s limit is not sent and send returns false', () => {
+  const list = (name) => ({ t: 'userSave', list: [{ name, p: { geo: 0.5 } }] });
+  const bytes = (m) => new TextEncoder().encode(JSON.stringify(m)).length;
+  const limit = bytes(list('x'.repeat(20)));
+  const { audio, sent } = page({ maxMessageBytes: limit });
+  assert.equal(audio.send(list('x'.repeat(20))), true);
+  assert.equal(audio.send(list('x'.repeat(21))), false);
+  assert.equal(audio.send(list('\u00e9'.repeat(11))), false, 'counted in UTF-8, not in characters');
+  assert.equal(audio.send({ t: 'p', k: 'geo', v: 0.5 }), true);
+  assert.deepEqual(sent.map(([, m]) => m.t), ['userSave', 'set']);
+  const unlimited = page();
+  assert.equal(unlimited.audio.send(list('x'.repeat(100000))), true);
+});
+
 test('start sends "ready" and returns a fulfilled promise', async () => {
   const { audio, sent } = page();
   const p = audio.start();
@@ -56,7 +73,7 @@ test('messages from the plug-in reach the one registered handler of their kind',
   audio.onState(() => calls.push('replaced'));
   audio.onState((p, name) => calls.push(['state', p, name]));
   audio.onUser((list) => calls.push(['user', list]));
-  audio.onImported((text) => calls.push(['imported', text]));
+  audio.onImported((text, error) => calls.push(['imported', text, error]));
   audio.onLearn((map, learning) => calls.push(['learn', map, learning]));
   audio.onViz((viz) => calls.push(['viz', viz]));
   audio.onTick((m) => calls.push(['tick', m.note]));
@@ -69,6 +86,7 @@ test('messages from the plug-in reach the one registered handler of their kind',
   deliver({ t: 'state', p: { vol: 0.5 }, name: 'Gong' });
   deliver({ t: 'user', list: [] });
   deliver({ t: 'imported', text: '[]' });
+  deliver({ t: 'imported', text: '', error: 'big.json is too large to import (over 1 MB)' });
   deliver({ t: 'learn', map: { 74: 'geo' }, learning: '' });
   deliver({ t: 'tuning', name: '12-TET', keys: [] });
   deliver({ t: 'history', steps: [{ c: [] }], redo: 1 });
@@ -81,7 +99,8 @@ test('messages from the plug-in reach the one registered handler of their kind',
   assert.deepEqual(calls, [
     ['state', { vol: 0.5 }, 'Gong'],
     ['user', []],
-    ['imported', '[]'],
+    ['imported', '[]', ''],
+    ['imported', '', 'big.json is too large to import (over 1 MB)'],
     ['learn', { 74: 'geo' }, ''],
     ['tuning', '12-TET'],
     ['history', [{ c: [] }], 1],

@@ -47,9 +47,18 @@ function fileName(n) {
   return s || 'sound';
 }
 
+// What went wrong with saving the presets or importing a file, shown under
+// the panel's buttons until the next save goes through.
+function notice(text) {
+  const line = $('pnotice');
+  if (line.textContent !== text) line.textContent = text;
+}
+
 export function storePresets() {
-  if (NATIVE) send({ t: 'userSave', list: live.userPresets });
-  else store.set('quorvane-presets-v4', live.userPresets);
+  if (!NATIVE) { store.set('quorvane-presets-v4', live.userPresets); return true; }
+  const saved = send({ t: 'userSave', list: live.userPresets });
+  notice(saved ? '' : 'Your presets were not saved: the list is too large. Delete some and save again.');
+  return saved;
 }
 function storeTuned() { store.set('quorvane-tuned-v7', tuned); }
 
@@ -364,11 +373,12 @@ export function importText(text) {
 }
 
 let importTimer = 0;
-export function importDone(count) {
-  if (count > 0) storePresets();
+export function importDone(count, error = '') {
+  const saved = count > 0 ? storePresets() : true;
+  if (error) notice(error);
   drawPresets();
   const b = $('pimport');
-  b.textContent = count > 0 ? 'Imported ' + count : 'No presets found';
+  b.textContent = error ? 'Not imported' : !saved ? 'Not saved' : count > 0 ? 'Imported ' + count : 'No presets found';
   clearTimeout(importTimer);
   importTimer = setTimeout(() => { b.textContent = 'Import'; }, 1600);
 }

@@ -64,8 +64,9 @@ export const store = {
   },
 };
 
+/** Sends m to the plug-in; false when it was too large to pass. */
 export function send(m) {
-  if (AUDIO && typeof AUDIO.send === 'function') AUDIO.send(m);
+  return AUDIO && typeof AUDIO.send === 'function' ? AUDIO.send(m) !== false : true;
 }
 
 // ---- values ---------------------------------------------------------------

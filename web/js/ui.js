@@ -63,7 +63,7 @@ function startNative() {
   mt.append('MIDI ', el('b', '', 'from the host'));
   AUDIO.onState((p, name, mpe) => applyExternal(p, name, mpe));
   AUDIO.onUser((list) => { live.userPresets = cleanList(list); drawPresets(); });
-  AUDIO.onImported((text) => importDone(importText(text)));
+  AUDIO.onImported((text, error) => importDone(importText(text), error));
   AUDIO.onLearn((map, learning) => onLearn(map, learning));
   AUDIO.onTick((m) => onTick(m));
   AUDIO.onViz((v) => onViz(v));

@@ -53,7 +53,7 @@ int main() {
     for (int i = 0; i < 16; ++i) notes.addEvent(juce::MidiMessage::noteOn(1, 40 + 3 * i, (juce::uint8) 100), i);
     p.processBlock(buffer, notes);
 
-    QuorEditor editor(p);
+    QuorEditor editor(p, p);
     editor.onMessage(juce::JSON::parse(R"({"t": "ready"})"));
 
     auto* geo = p.apvts.getParameter("geo");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "PluginEditor.h"
@@ -89,7 +90,7 @@ protected:
 
 TEST_F(Editor, WindowSizeLimitsAndBackground) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     EXPECT_EQ(e.getWidth(), 1360);
     EXPECT_EQ(e.getHeight(), 880);
     EXPECT_TRUE(e.isResizable());
@@ -124,7 +125,7 @@ TEST_F(Editor, WindowSizeLimitsAndBackground) {
         EXPECT_EQ(image.getPixelAt(x, y).getARGB(), 0xff121315u);
 
     // A second editor starts at the initial size again.
-    QuorEditor second(p);
+    QuorEditor second(p, p);
     EXPECT_EQ(second.getBounds(), juce::Rectangle<int>(0, 0, 1360, 880));
 }
 
@@ -179,7 +180,7 @@ TEST_F(Editor, ReadySendsUserPresetsLearnMapAndStateInOrder) {
     p.learn("hard", false);
     p.completeLearn(74);
     p.learn("geo", false);
-    QuorEditor e(p);
+    QuorEditor e(p, p);
 
     e.timerCallback();  // before "ready" the timer sends nothing
     EXPECT_TRUE(sent.empty());
@@ -210,7 +211,7 @@ TEST_F(Editor, ReadySendsUserPresetsLearnMapAndStateInOrder) {
 TEST_F(Editor, HistoryAndSlotsOutliveTheEditor) {
     QuorProcessor p;
     {
-        QuorEditor e(p);
+        QuorEditor e(p, p);
         readyAndDrain(e, sent);
         for (int i = 0; i < EditHistory::limit + 5; ++i)
             e.onMessage(parse(("{\"t\": \"histPush\", \"step\": {\"c\": [[\"pos\", 0, " + juce::String(i) + "]]}}").toRawUTF8()));
@@ -221,7 +222,7 @@ TEST_F(Editor, HistoryAndSlotsOutliveTheEditor) {
         e.timerCallback();
         EXPECT_EQ(takeTypes(), juce::StringArray({"tick"})) << "the page's own changes are not echoed";
     }
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     send(e, R"({"t": "ready"})");
     ASSERT_EQ(sent.size(), 5u);
     const auto& history = sent[3];
@@ -256,15 +257,12 @@ TEST_F(Editor, HistoryAndSlotsOutliveTheEditor) {
     EXPECT_EQ(takeTypes(), juce::StringArray({"state", "ab", "history", "tick"}));
     send(e, R"({"t": "ready"})");
     EXPECT_EQ(takeTypes(), juce::StringArray({"user", "learn", "state"})) << "nothing left to hand back";
-    {
-        const juce::ScopedLock lock(p.presetLock);
-        EXPECT_TRUE(p.compare.isDefault());
-    }
+    EXPECT_TRUE(p.compareSlots().isDefault());
 }
 
 TEST_F(Editor, StateNumbersHaveSixDecimalsAndChoicesAreWhole) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     readyAndDrain(e, sent);
     send(e, R"({"t": "set", "k": "pos", "v": 0.12345678})");
     send(e, R"({"t": "set", "k": "shape", "v": 3})");
@@ -291,7 +289,7 @@ TEST_F(Editor, StateNumbersHaveSixDecimalsAndChoicesAreWhole) {
 
 TEST_F(Editor, ChangesFromThePageAreNotEchoedButHostChangesAre) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     readyAndDrain(e, sent);
     const int vol = paramIndex("vol");
     auto* volParam = dynamic_cast<juce::RangedAudioParameter*>(p.apvts.getParameter("vol"));
@@ -323,12 +321,51 @@ TEST_F(Editor, ChangesFromThePageAreNotEchoedButHostChangesAre) {
     EXPECT_EQ((double) sent[0]["p"]["vol"], 0.5);
 }
 
+// The host's automation and the page's own change in the same timer period:
+// whichever comes first, the page is sent a state with the host's value.
+TEST_F(Editor, AHostChangeBesideThePagesOwnIsNotAbsorbed) {
+    QuorProcessor p;
+    QuorEditor e(p, p);
+    readyAndDrain(e, sent);
+    auto* volParam = dynamic_cast<juce::RangedAudioParameter*>(p.apvts.getParameter("vol"));
+    struct Case { const char* page; bool hostFirst; };
+    const Case cases[] = {
+        {R"({"t": "set", "k": "geo", "v": 0.25})", true},
+        {R"({"t": "set", "k": "geo", "v": 0.5})", false},
+        {R"({"t": "set", "k": "geo", "v": 0.5})", true},  // the page's value unchanged
+        {R"({"t": "presetName", "name": "Mine"})", true},
+        {R"({"t": "mpe", "v": 1})", true},
+    };
+    float hostVol = 0.1f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        hostVol += 0.1f;
+        const auto host = [&] { volParam->setValueNotifyingHost(volParam->convertTo0to1(hostVol)); };
+        if (c.hostFirst) host();
+        send(e, c.page);
+        if (!c.hostFirst) host();
+        e.timerCallback();
+        ASSERT_EQ(takeTypes(), juce::StringArray({"state", "tick"}));
+        e.timerCallback();
+        EXPECT_EQ(takeTypes(), juce::StringArray({"tick"}));
+    }
+    e.timerCallback();
+    sent.clear();
+    volParam->setValueNotifyingHost(volParam->convertTo0to1(0.9f));
+    send(e, R"({"t": "set", "k": "geo", "v": 0.75})");
+    e.timerCallback();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0]["t"].toString(), "state");
+    EXPECT_EQ((double) sent[0]["p"]["vol"], 0.9);
+    EXPECT_EQ((double) sent[0]["p"]["geo"], 0.75);
+}
+
 // The page's MPE switch sets the zones without an echo; a zone the MIDI
 // stream configures (here: as a restored state would) reaches the page.
 TEST_F(Editor, MpeSwitchAndZones) {
     QuorProcessor p;
     p.stopThread(4000);
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     readyAndDrain(e, sent);
     send(e, R"({"t": "mpe", "v": 1})");
     EXPECT_EQ(p.mpeLayout(), MpeLayout::switchedOn());
@@ -350,7 +387,7 @@ TEST_F(Editor, MpeSwitchAndZones) {
 TEST_F(Editor, LearnCycle) {
     QuorProcessor p;
     p.stopThread(4000);  // the test plays the worker
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     readyAndDrain(e, sent);
 
     send(e, R"({"t": "learn", "id": "geo", "clear": 0})");
@@ -379,7 +416,7 @@ TEST_F(Editor, LearnCycle) {
 
 TEST_F(Editor, NoteMessagesBecomeQueueRecords) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     struct Case { const char* message; bool queued; int kind, note; float velocity; };
     const Case cases[] = {
         {R"({"t": "on", "n": 60, "v": 0.8})", true, 0, 60, 0.8f},
@@ -406,23 +443,23 @@ TEST_F(Editor, NoteMessagesBecomeQueueRecords) {
         SCOPED_TRACE(c.message);
         send(e, c.message);
         NoteRecord r;
-        ASSERT_EQ(p.noteQueue.pop(r), c.queued);
+        ASSERT_EQ(quortest::inner(p).noteQueue.pop(r), c.queued);
         if (!c.queued) continue;
         EXPECT_EQ(r.kind, c.kind);
         EXPECT_EQ(r.note, c.note);
         EXPECT_EQ(r.velocity, c.velocity);
-        EXPECT_FALSE(p.noteQueue.pop(r));
+        EXPECT_FALSE(quortest::inner(p).noteQueue.pop(r));
     }
     // A full queue drops what does not fit.
     for (int i = 0; i < 300; ++i) send(e, R"({"t": "on", "n": 60, "v": 1})");
-    EXPECT_EQ(p.noteQueue.size(), decltype(p.noteQueue)::capacity());
+    EXPECT_EQ(quortest::inner(p).noteQueue.size(), std::decay_t<decltype(quortest::inner(p).noteQueue)>::capacity());
     EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(Editor, NotesFromThePageSound) {
     quortest::ManualProcessor m;
     m.prepare();
-    QuorEditor e(*m.p);
+    QuorEditor e(*m.p, *m.p);
     send(e, R"({"t": "on", "n": 60, "v": 0.8})");
     m.block(512);
     ASSERT_NE(m.voiceFor(60), nullptr);
@@ -438,7 +475,7 @@ TEST_F(Editor, NotesFromThePageSound) {
 TEST_F(Editor, MessagesOfAnyShape) {
     QuorProcessor p;
     p.setUserPresets(parse(R"([{"name": "Keep", "p": {}}])"));
-    QuorEditor e(p);
+    QuorEditor e(p, p);
 
     std::vector<juce::var> messages;
     for (const char* text : {
@@ -474,13 +511,13 @@ TEST_F(Editor, MessagesOfAnyShape) {
     e.timerCallback();  // not ready: still nothing
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(liveValues(p), before);  // nothing above names a parameter with a number
-    EXPECT_EQ(p.userPresets.size(), 1);
-    EXPECT_EQ(p.learningParam.load(), -1);
+    EXPECT_EQ(quortest::inner(p).userPresets.size(), 1);
+    EXPECT_EQ(p.learningRow(), -1);
     EXPECT_EQ(copied.size(), 1);
     EXPECT_EQ(dialogs.size(), 1u);
     NoteRecord r;
     int records = 0;
-    while (p.noteQueue.pop(r)) {
+    while (quortest::inner(p).noteQueue.pop(r)) {
         ++records;
         EXPECT_EQ(r.velocity, 0.0f);  // unreadable values are 0: nothing starts
     }
@@ -497,7 +534,7 @@ TEST_F(Editor, MessagesOfAnyShape) {
 
 TEST_F(Editor, ClipboardManualAndUserPresets) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     send(e, R"({"t": "copy", "text": "Quorvane settings\nrate 48000"})");
     EXPECT_EQ(copied, juce::StringArray({"Quorvane settings\nrate 48000"}));
 
@@ -521,16 +558,16 @@ TEST_F(Editor, ClipboardManualAndUserPresets) {
     EXPECT_EQ(opened.size(), 2);
 
     send(e, R"({"t": "userSave", "list": [{"name": "A", "p": {"geo": 0.1}}]})");
-    EXPECT_EQ(json(juce::var(p.userPresets)), R"([{"name": "A", "p": {"geo": 0.1}}])");
+    EXPECT_EQ(json(juce::var(quortest::inner(p).userPresets)), R"([{"name": "A", "p": {"geo": 0.1}}])");
     EXPECT_TRUE(file("UserPresets.json").existsAsFile());
     send(e, R"({"t": "userSave", "list": []})");
-    EXPECT_EQ(p.userPresets.size(), 0);
+    EXPECT_EQ(quortest::inner(p).userPresets.size(), 0);
     EXPECT_TRUE(sent.empty());  // none of these replies
 }
 
 TEST_F(Editor, ExportWritesTheChosenFileWithCrLf) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
     struct Case { const char* name; juce::File start; };
     const Case cases[] = {
@@ -569,7 +606,7 @@ TEST_F(Editor, ExportWritesTheChosenFileWithCrLf) {
 
 TEST_F(Editor, ImportsSendOneMessagePerFileInOrder) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     send(e, R"({"t": "import"})");
     ASSERT_EQ(dialogs.size(), 1u);
     const auto& d = dialogs[0].dialog;
@@ -591,11 +628,34 @@ TEST_F(Editor, ImportsSendOneMessagePerFileInOrder) {
     EXPECT_EQ(sent[1]["text"].toString(), "[2]");
     EXPECT_EQ(sent[2]["text"].toString(), "");
     EXPECT_EQ(sent[3]["text"].toString(), "");
+    for (const auto& m : sent) EXPECT_FALSE(m.hasProperty("error"));
+}
+
+// A file over the import limit is refused unread: the page gets an empty
+// text and a sentence naming the file; a file at the limit is read whole.
+TEST_F(Editor, AnImportOverTheLimitIsRefusedAndThePageIsTold) {
+    QuorProcessor p;
+    QuorEditor e(p, p);
+    send(e, R"({"t": "import"})");
+    ASSERT_EQ(dialogs.size(), 1u);
+    const auto atLimit = root.getChildFile("at limit.json"), over = root.getChildFile("bank too big.json");
+    juce::MemoryBlock bytes((size_t) QuorEditor::maxImportBytes);
+    bytes.fillWith((juce::uint8) ' ');
+    ASSERT_TRUE(atLimit.replaceWithData(bytes.getData(), bytes.getSize()));
+    bytes.append("x", 1);
+    ASSERT_TRUE(over.replaceWithData(bytes.getData(), bytes.getSize()));
+    dialogs[0].done({over, atLimit});
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["t"].toString(), "imported");
+    EXPECT_EQ(sent[0]["text"].toString(), "");
+    EXPECT_EQ(sent[0]["error"].toString(), "bank too big.json is too large to import (over 1 MB)");
+    EXPECT_EQ(sent[1]["text"].toString().length(), (int) QuorEditor::maxImportBytes);
+    EXPECT_FALSE(sent[1].hasProperty("error"));
 }
 
 TEST_F(Editor, ANewDialogReplacesTheOldAndClosingTheEditorSendsNothingLater) {
     QuorProcessor p;
-    auto e = std::make_unique<QuorEditor>(p);
+    auto e = std::make_unique<QuorEditor>(p, p);
     send(*e, R"({"t": "import"})");
     send(*e, R"({"t": "export", "name": "x.json", "text": "x"})");
     send(*e, R"({"t": "import"})");
@@ -612,7 +672,7 @@ TEST_F(Editor, ANewDialogReplacesTheOldAndClosingTheEditorSendsNothingLater) {
 
 TEST_F(Editor, EventsFromThePageReachOnMessage) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     WebBrowserComponent* web = nullptr;
     for (auto* child : e.getChildren())
         if (auto* w = dynamic_cast<WebBrowserComponent*>(child)) web = w;
@@ -632,7 +692,7 @@ juce::Array<juce::var> arrayOf(const juce::var& v) {
 
 TEST_F(Editor, TickBeforeTheProcessorIsPrepared) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     e.sendTick();
     ASSERT_EQ(sent.size(), 1u);
     const auto& t = sent[0];
@@ -658,7 +718,7 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
     m.prepare(44100);
     auto& p = *m.p;
     auto& engine = m.in().engine;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     for (int i = 0; i < 4; ++i) m.block(512);
     e.sendTick();
     {
@@ -717,7 +777,7 @@ TEST_F(Editor, TickInSilenceAndWithOneHeldNote) {
 
 TEST_F(Editor, TickNeverCarriesNonFiniteNumbers) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     auto& t = p.telemetry();  // the test stands in for the audio thread
     t.raisePeakLevel(std::numeric_limits<float>::infinity());
     t.setModWheel(std::nanf(""));
@@ -741,7 +801,7 @@ TEST_F(Editor, TickNeverCarriesNonFiniteNumbers) {
 // message is written: same keys in the same order, same numbers.
 TEST_F(Editor, TickTextIsThatOfAnObjectWithTheSameValues) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     std::string text;
     WebBrowserComponent::setEmitTextHookForTesting([&](WebBrowserComponent&, std::string_view t) { text = t; });
     const float awkward[] = {0.1f, -0.0f, 1e-7f, 3.4e38f, -2.7182817f, 1.17549435e-38f, 440.0f, std::nanf(""),
@@ -757,7 +817,7 @@ TEST_F(Editor, TickTextIsThatOfAnObjectWithTheSameValues) {
     t.publishViz(frame);
     t.setHeldNotes({1u | 1u << 5, 0, 1u << 8, 1u << 31});
     const double rate = 44100.0 / 3.0;  // no float: written with every digit
-    p.sampleRate = rate;
+    quortest::inner(p).sampleRate = rate;
     e.sendTick();
 
     juce::DynamicObject::Ptr m = new juce::DynamicObject();
@@ -784,7 +844,7 @@ namespace {
 
 TEST_F(Editor, TuningFromTheDialogAndBackTo12Tet) {
     QuorProcessor p;
-    QuorEditor e(p);
+    QuorEditor e(p, p);
     readyAndDrain(e, sent);  // a 12-TET instrument tells the page nothing of its tuning
     send(e, R"({"t": "tuningLoad", "map": 0})");
     ASSERT_EQ(dialogs.size(), 1u);

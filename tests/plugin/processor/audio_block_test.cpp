@@ -48,7 +48,7 @@ TEST(AudioBlock, UnusableRateLeavesItSilent) {
         mp.turn();
         auto out = mp.block(512, midiOf({{M::noteOn(1, 60, (juce::uint8) 100), 0}}));
         EXPECT_EQ(out.getMagnitude(0, 512), 0.0f) << rate;
-        EXPECT_EQ(mp.p->sampleRate.load(), 0.0);
+        EXPECT_EQ(mp.p->currentSampleRate(), 0.0);
     }
 }
 
@@ -130,7 +130,7 @@ CcOutcome controller(int cc, int value, int learnedRow, int learning) {
     ManualProcessor mp;
     mp.prepare();
     if (learnedRow >= 0) mp.in().learnMap[(size_t) cc] = learnedRow;
-    mp.p->learningParam = learning;
+    quortest::inner(*mp.p).learningParam = learning;
     mp.block(64, midiOf({{M::noteOn(1, 60, (juce::uint8) 90), 0}, {M::controllerEvent(1, cc, value), 32}}));
     CcOutcome o{mp.in().engine.sus, mp.p->telemetry().modWheel(), mp.in().ccQueue.size(), -1, mp.voiceFor(60) != nullptr};
     CcRecord r;
@@ -202,11 +202,11 @@ TEST(AudioBlock, EditorNotesComeFirst) {
     for (const auto& c : cases) {
         ManualProcessor mp;
         mp.prepare();
-        ASSERT_TRUE(mp.p->noteQueue.push(c.record));
+        ASSERT_TRUE(mp.p->playNote(c.record));
         mp.block(256, midiOf({{c.midi, 0}}));
         EXPECT_EQ(mp.voiceFor(62) != nullptr, c.sounding) << c.what;
         EXPECT_EQ(mp.in().engine.sus, c.sustain) << c.what;
-        EXPECT_EQ(mp.p->noteQueue.size(), 0) << c.what;
+        EXPECT_EQ(quortest::inner(*mp.p).noteQueue.size(), 0) << c.what;
     }
 }
 

@@ -57,7 +57,7 @@ TEST(AudioRealtime, NoAllocationNoLockInTheBlock) {
             const juce::uint8 sysex[40] = {0xf0, 0x7d};
             midi.addEvent(sysex, 40, 10);
         }
-        if (b % 11 == 0) p.noteQueue.push({NoteRecord::Note, 60 + b % 12, b % 22 ? 0.7f : 0.0f});
+        if (b % 11 == 0) p.playNote({NoteRecord::Note, 60 + b % 12, b % 22 ? 0.7f : 0.0f});
         // Tuning messages at their sample, and scales handed over from this thread.
         if (b % 70 == 35) {
             const juce::uint8 note[] = {0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) (36 + (b / 16) % 60),

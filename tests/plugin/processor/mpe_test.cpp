@@ -35,7 +35,7 @@ double semis(double factor) { return 12.0 * std::log2(factor); }
 TEST(Mpe, ConfigurationMessageOnAndOffMidBlock) {
     ManualProcessor mp;
     mp.prepare();
-    const int serial = mp.p->paramSerial.load();
+    const int serial = mp.p->paramSerial();
     juce::MidiBuffer midi;
     midi.addEvent(M::noteOn(2, 60, (juce::uint8) 100), 0);
     addRpn(midi, 1, 6, 15, 100);
@@ -45,7 +45,7 @@ TEST(Mpe, ConfigurationMessageOnAndOffMidBlock) {
     const auto& e = mp.in().engine;
     EXPECT_TRUE(e.perNote);
     EXPECT_EQ(mp.p->mpeLayout(), MpeLayout::switchedOn());
-    EXPECT_GT(mp.p->paramSerial.load(), serial) << "the page hears of the new zone";
+    EXPECT_GT(mp.p->paramSerial(), serial) << "the page hears of the new zone";
     EXPECT_NE(fingerOf(mp, 2, 60), nullptr);
     EXPECT_NE(fingerOf(mp, 3, 60), nullptr);
     int held = 0;

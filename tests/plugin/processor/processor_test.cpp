@@ -51,29 +51,29 @@ TEST(Processor, SetParamJS) {
     QuorProcessor p;
     HostSpy spy;
     static_cast<juce::AudioProcessor&>(p).addListener(&spy);
-    const int serial0 = p.paramSerial.load();
+    const int serial0 = p.paramSerial();
 
     p.setParamJS("nonsense", 0.5);
     p.setParamJS("vol", p.liveValue(29));  // unchanged
     EXPECT_EQ(spy.changes, 0);
-    EXPECT_EQ(p.paramSerial.load(), serial0);
+    EXPECT_EQ(p.paramSerial(), serial0);
 
     p.setParamJS("vol", 3.0);  // clamped to the top of its range
     EXPECT_EQ(p.liveValue(29), 1.0f);
     EXPECT_EQ(spy.changes, 1);
     EXPECT_EQ(spy.gestures, 1);
-    EXPECT_EQ(p.paramSerial.load(), serial0 + 1);
+    EXPECT_EQ(p.paramSerial(), serial0 + 1);
 
     p.setParamJS("bendRange", -5);
     EXPECT_EQ(p.liveValue(33), 1.0f);
     p.setParamJS("material", 11);
     EXPECT_EQ(p.liveValue(5), 11.0f);
-    EXPECT_EQ(p.paramSerial.load(), serial0 + 3);
+    EXPECT_EQ(p.paramSerial(), serial0 + 3);
 
     // The listener only counts; two calls for one gesture count twice.
     p.parameterChanged("vol", 1.0f);
     p.parameterChanged("vol", 1.0f);
-    EXPECT_EQ(p.paramSerial.load(), serial0 + 5);
+    EXPECT_EQ(p.paramSerial(), serial0 + 5);
     static_cast<juce::AudioProcessor&>(p).removeListener(&spy);
 }
 

@@ -134,9 +134,9 @@ private:
             p.setStateInformation(state.getData(), (int) state.getSize());
             ++f.states;
         }
-        if (perSecond(2, n)) p.noteQueue.push({NoteRecord::Note, uniform(0, 127), (float) real(0, 1)});
-        if (perSecond(0.5, n)) p.noteQueue.push({NoteRecord::Pedal, uniform(0, 1), 0});
-        if (perSecond(0.05, n)) p.noteQueue.push({NoteRecord::Panic, 0, 0});
+        if (perSecond(2, n)) p.playNote({NoteRecord::Note, uniform(0, 127), (float) real(0, 1)});
+        if (perSecond(0.5, n)) p.playNote({NoteRecord::Pedal, uniform(0, 1), 0});
+        if (perSecond(0.05, n)) p.playNote({NoteRecord::Panic, 0, 0});
         if (perSecond(0.1, n)) p.setMpeSwitch(chance(0.5));
     }
 

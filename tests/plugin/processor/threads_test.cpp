@@ -110,7 +110,7 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
     });
 
     // The message thread, with an open editor whose page is ready.
-    auto editor = std::make_unique<QuorEditor>(*p);
+    auto editor = std::make_unique<QuorEditor>(*p, *p);
     editor->onMessage(juce::JSON::parse(R"({"t": "ready"})"));
     std::mt19937 rng(3);
     int restores = 0, learns = 0;

@@ -179,12 +179,12 @@ TEST(Tuning, SavedWithTheStateAndKeptByPrograms) {
 TEST(Tuning, AFileThatDoesNotReadChangesNothing) {
     ManualProcessor m;
     ASSERT_EQ(m.p->setTuning(quarterFifths, "", "test.scl", ""), "");
-    const int serial = m.p->tuningSerial.load();
+    const int serial = m.p->tuningSerial();
     EXPECT_EQ(m.p->setTuning("bad\n2\n100.0\nfifth\n", "", "bad.scl", ""),
               "bad.scl: line 4: \"fifth\" is not a pitch: cents need a point (700.0), ratios a slash (3/2) or a whole number (2)");
     EXPECT_EQ(m.p->setTuning(quarterFifths, "12\n0\n127\n60\n69\n-1\n12\n", "test.scl", "neg.kbm"),
               "neg.kbm: line 6: the reference frequency -1 Hz is outside 1..20000 Hz");
-    EXPECT_EQ(m.p->tuningSerial.load(), serial);
+    EXPECT_EQ(m.p->tuningSerial(), serial);
     EXPECT_EQ(m.p->tuningInfo()["scl"].toString(), "test.scl");
 
     const auto dir = juce::File::createTempFile("tuning");

@@ -195,14 +195,14 @@ TEST(Worker, QueuedControllersAndLearning) {
     EXPECT_NEAR(mp.p->liveValue(geo), 2.0f / 3.0f, 1e-6);
 
     // Completing a learn moves the parameter off its old controller.
-    const int serial = mp.p->learnSerial.load();
-    mp.p->learningParam = geo;
+    const int serial = mp.p->learnSerial();
+    quortest::inner(*mp.p).learningParam = geo;
     mp.in().ccQueue.push({CcRecord::Learn, 21, 127});
     mp.turn();
     EXPECT_EQ(mp.in().learnMap[21].load(), geo);
     EXPECT_EQ(mp.in().learnMap[20].load(), -1);
-    EXPECT_EQ(mp.p->learningParam.load(), -1);
-    EXPECT_EQ(mp.p->learnSerial.load(), serial + 1);
+    EXPECT_EQ(mp.p->learningRow(), -1);
+    EXPECT_EQ(mp.p->learnSerial(), serial + 1);
     EXPECT_EQ(mp.p->liveValue(geo), 1.0f);
 
     // A learn record that finds no armed learn is dropped with its value.

@@ -27,16 +27,16 @@ TEST_F(Learn, LinkMoveAndRelink) {
     QuorProcessor p;
     const int hard = paramIndex("hard"), pos = paramIndex("pos");
 
-    int serial = p.learnSerial.load();
+    int serial = p.learnSerial();
     p.learn("hard", false);
-    EXPECT_EQ(p.learningParam.load(), hard);
-    EXPECT_EQ(p.learnSerial.load(), ++serial);
+    EXPECT_EQ(p.learningRow(), hard);
+    EXPECT_EQ(p.learnSerial(), ++serial);
     EXPECT_FALSE(file("MidiLearn.json").exists());  // arming writes nothing
 
     move(p, CcRecord::Learn, 74, 127);
     EXPECT_EQ(mapText(p), "74=hard");
-    EXPECT_EQ(p.learningParam.load(), -1);
-    EXPECT_EQ(p.learnSerial.load(), ++serial);
+    EXPECT_EQ(p.learningRow(), -1);
+    EXPECT_EQ(p.learnSerial(), ++serial);
     EXPECT_EQ(p.liveValue(hard), 1.0f);  // the first movement already counts
     EXPECT_EQ(file("MidiLearn.json").loadFileAsString(), "{\r\n  \"74\": \"hard\"\r\n}");
 
@@ -66,11 +66,11 @@ TEST_F(Learn, LinkMoveAndRelink) {
 
     // Clearing unlinks, saves and disarms.
     p.learn("geo", false);
-    serial = p.learnSerial.load();
+    serial = p.learnSerial();
     p.learn("pos", true);
     EXPECT_EQ(mapText(p), "1=hard 20=decay");
-    EXPECT_EQ(p.learningParam.load(), -1);
-    EXPECT_EQ(p.learnSerial.load(), serial + 1);
+    EXPECT_EQ(p.learningRow(), -1);
+    EXPECT_EQ(p.learnSerial(), serial + 1);
     EXPECT_EQ(juce::JSON::parse(file("MidiLearn.json")).getDynamicObject()->getProperties().size(), 2);
     p.learn("hard", true);
     p.learn("decay", true);
@@ -83,10 +83,10 @@ TEST_F(Learn, CancelledLearnsDropTheController) {
     const auto before = p.liveValue(paramIndex("geo"));
     for (const char* cancel : {"", "notAParameter", "GEO"}) {
         p.learn("geo", false);
-        const int serial = p.learnSerial.load();
+        const int serial = p.learnSerial();
         p.learn(cancel, false);
-        EXPECT_EQ(p.learningParam.load(), -1) << cancel;
-        EXPECT_EQ(p.learnSerial.load(), serial + 1);
+        EXPECT_EQ(p.learningRow(), -1) << cancel;
+        EXPECT_EQ(p.learnSerial(), serial + 1);
         move(p, CcRecord::Learn, 7, 100);
     }
     p.learn("nothing", true);  // clearing an unknown identifier only cancels
@@ -97,7 +97,7 @@ TEST_F(Learn, CancelledLearnsDropTheController) {
     for (int bad : {-1, 128}) {
         p.learn("geo", false);
         EXPECT_FALSE(p.completeLearn(bad));
-        EXPECT_EQ(p.learningParam.load(), paramIndex("geo"));  // still waiting for a real controller
+        EXPECT_EQ(p.learningRow(), paramIndex("geo"));  // still waiting for a real controller
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "processor_access.h"
 #include "processor_probe.h"
 #include "user_folder.h"
 
@@ -74,13 +75,13 @@ TEST(Programs, OutOfRangeChangesNothing) {
     p.setCurrentProgram(8);
     p.setParamJS("geo", 0.77);
     const auto before = liveValues(p);
-    const int serial = p.paramSerial.load();
+    const int serial = p.paramSerial();
     for (int bad : {-1, 30, 31, 1 << 30}) {
         p.setCurrentProgram(bad);
         EXPECT_EQ(liveValues(p), before) << bad;
         EXPECT_EQ(p.getCurrentProgram(), 8);
         EXPECT_EQ(nameOf(p), "Torus Gong");
-        EXPECT_EQ(p.paramSerial.load(), serial);
+        EXPECT_EQ(p.paramSerial(), serial);
     }
 }
 
@@ -88,16 +89,16 @@ TEST(Programs, ChoosingTheSameProgramAgainTellsTheHostNothingButStillCounts) {
     QuorProcessor p;
     HostSpy spy;
     static_cast<juce::AudioProcessor&>(p).addListener(&spy);
-    const int serial0 = p.paramSerial.load();
+    const int serial0 = p.paramSerial();
 
     p.setCurrentProgram(4);
     const int firstChanges = spy.changes;
     EXPECT_GT(firstChanges, 0);
-    EXPECT_EQ(p.paramSerial.load(), serial0 + firstChanges + 1);  // one per change, one for the program
+    EXPECT_EQ(p.paramSerial(), serial0 + firstChanges + 1);  // one per change, one for the program
 
     p.setCurrentProgram(4);
     EXPECT_EQ(spy.changes, firstChanges);
-    EXPECT_EQ(p.paramSerial.load(), serial0 + firstChanges + 2);
+    EXPECT_EQ(p.paramSerial(), serial0 + firstChanges + 2);
     static_cast<juce::AudioProcessor&>(p).removeListener(&spy);
 }
 
@@ -126,7 +127,7 @@ TEST(Programs, BadRecordsFallBackToDefaults) {
                   "decay": [0.2], "material": 99, "iBuzz": -3, "vol": 0.01, "bogus": 0.5, "bendRange": 20}})"),
     };
     for (const auto& r : records) {
-        p.factoryPresets = {p.factoryPresets[5], r};
+        quortest::inner(p).factoryPresets = {quortest::inner(p).factoryPresets[5], r};
         p.setParamJS("vol", 0.5);
         p.setCurrentProgram(0);
         p.setCurrentProgram(1);
@@ -147,7 +148,7 @@ TEST(Programs, AnEmptyListLeavesOneNamelessProgramThatDoesNothing) {
     QuorProcessor p;
     p.setCurrentProgram(6);
     const auto before = liveValues(p);
-    p.factoryPresets.clear();
+    quortest::inner(p).factoryPresets.clear();
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
     EXPECT_EQ(p.getProgramName(0), "");
@@ -171,10 +172,10 @@ TEST_F(UserPresets, SavedListComesBackInANewInstance) {
     EXPECT_FALSE(folder().exists());
     {
         QuorProcessor p;
-        EXPECT_TRUE(p.userPresets.isEmpty());
+        EXPECT_TRUE(quortest::inner(p).userPresets.isEmpty());
         p.setUserPresets(threeRecords());
         EXPECT_TRUE(folder().isDirectory());  // made on the first save
-        EXPECT_EQ(juce::JSON::toString(juce::var(p.userPresets)), juce::JSON::toString(threeRecords()));
+        EXPECT_EQ(juce::JSON::toString(juce::var(quortest::inner(p).userPresets)), juce::JSON::toString(threeRecords()));
     }
     const auto text = file("UserPresets.json").loadFileAsString();
     EXPECT_TRUE(text.contains("\r\n"));
@@ -183,7 +184,7 @@ TEST_F(UserPresets, SavedListComesBackInANewInstance) {
 
     QuorProcessor fresh;
     // Unknown keys and extra fields are kept as they were.
-    EXPECT_EQ(juce::JSON::toString(juce::var(fresh.userPresets)), juce::JSON::toString(threeRecords()));
+    EXPECT_EQ(juce::JSON::toString(juce::var(quortest::inner(fresh).userPresets)), juce::JSON::toString(threeRecords()));
     EXPECT_EQ(strayFiles({"UserPresets.json"}), juce::StringArray());
 }
 
@@ -193,7 +194,7 @@ TEST_F(UserPresets, AListThatIsNotAnArrayEmptiesTheStore) {
     for (const juce::var& notAList : {juce::var("text"), juce::var(), juce::JSON::parse("{\"list\": []}")}) {
         p.setUserPresets(threeRecords());
         p.setUserPresets(notAList);
-        EXPECT_TRUE(p.userPresets.isEmpty());
+        EXPECT_TRUE(quortest::inner(p).userPresets.isEmpty());
         EXPECT_EQ(file("UserPresets.json").loadFileAsString(), "[]");
     }
 }
@@ -203,14 +204,14 @@ TEST_F(UserPresets, FilesThatAreNotAListLoadAsEmpty) {
     for (const auto& text : texts) {
         writeRaw("UserPresets.json", text);
         QuorProcessor p;
-        EXPECT_TRUE(p.userPresets.isEmpty()) << text.substr(0, 20);
+        EXPECT_TRUE(quortest::inner(p).userPresets.isEmpty()) << text.substr(0, 20);
     }
     file("UserPresets.json").deleteFile();
     ASSERT_TRUE(file("UserPresets.json").createDirectory());
     QuorProcessor p;
-    EXPECT_TRUE(p.userPresets.isEmpty());
+    EXPECT_TRUE(quortest::inner(p).userPresets.isEmpty());
     p.setUserPresets(threeRecords());  // cannot be written: kept in memory all the same
-    EXPECT_EQ(p.userPresets.size(), 3);
+    EXPECT_EQ(quortest::inner(p).userPresets.size(), 3);
     EXPECT_TRUE(file("UserPresets.json").isDirectory());
 }
 
@@ -223,14 +224,14 @@ TEST_F(UserPresets, ALinkedFileIsWrittenWhereItLives) {
     p.setUserPresets(threeRecords());
     EXPECT_TRUE(file("UserPresets.json").isSymbolicLink());
     EXPECT_EQ(juce::JSON::parse(elsewhere).size(), 3);
-    EXPECT_EQ(QuorProcessor().userPresets.size(), 3);
+    EXPECT_EQ(quortest::inner(QuorProcessor()).userPresets.size(), 3);
 }
 
 TEST_F(UserPresets, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
     const juce::String damaged = "[{\"name\": \"My best sound\", \"p\": {\"geo\": 0.4}}, {\"name\": \"cut off";
     writeRaw("UserPresets.json", damaged.toStdString());
     QuorProcessor p;
-    EXPECT_TRUE(p.userPresets.isEmpty());
+    EXPECT_TRUE(quortest::inner(p).userPresets.isEmpty());
     EXPECT_EQ(file("UserPresets.json").loadFileAsString(), damaged);  // loading touches nothing
 
     p.setUserPresets(threeRecords());

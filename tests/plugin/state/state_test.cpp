@@ -10,10 +10,7 @@
 
 namespace {
 
-void setName(QuorProcessor& p, const juce::String& name) {
-    const juce::ScopedLock lock(p.presetLock);
-    p.presetName = name;
-}
+void setName(QuorProcessor& p, const juce::String& name) { p.setPresetName(name); }
 
 std::string blobOf(QuorProcessor& p) {
     juce::MemoryBlock block;
@@ -85,12 +82,12 @@ TEST(State, RoundTripIntoAFreshInstance) {
 
     QuorProcessor fresh;
     ASSERT_NE(liveValues(fresh), liveValues(saved));
-    const int serial = fresh.paramSerial.load();
+    const int serial = fresh.paramSerial();
     restore(fresh, blob);
     EXPECT_EQ(liveValues(fresh), liveValues(saved));
     EXPECT_EQ(fresh.getCurrentProgram(), 7);
     EXPECT_EQ(nameOf(fresh), name);
-    EXPECT_GT(fresh.paramSerial.load(), serial);
+    EXPECT_GT(fresh.paramSerial(), serial);
 
     // Saving again gives the same blob: the attributes do not pile up.
     EXPECT_EQ(blobOf(fresh), blob);
@@ -182,14 +179,14 @@ TEST(State, MalformedBlobsChangeNothing) {
     p.setCurrentProgram(9);
     p.setParamJS("vol", 0.33);
     const auto before = liveValues(p);
-    const int serial = p.paramSerial.load();
+    const int serial = p.paramSerial();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         restore(p, c.blob);
         EXPECT_EQ(liveValues(p), before);
         EXPECT_EQ(p.getCurrentProgram(), 9);
         EXPECT_EQ(nameOf(p), "Klein Gong");
-        EXPECT_EQ(p.paramSerial.load(), serial);
+        EXPECT_EQ(p.paramSerial(), serial);
     }
     p.setStateInformation(nullptr, 0);
     p.setStateInformation(nullptr, 100);
@@ -223,10 +220,7 @@ TEST(State, CompareSlotsRoundTripAndOldStates) {
     setEverything(saved);
     auto slots = CompareSlots::fromMessage(juce::JSON::parse(
         R"({"slot": "B", "name": "Other <&>", "other": {"geo": 0.125, "imperf": 7, "pos": "x", "vol": 0.1, "junk": 1}})"));
-    {
-        const juce::ScopedLock lock(saved.presetLock);
-        saved.compare = slots;
-    }
+    saved.setCompareSlots(slots);
     const auto blob = blobOf(saved);
     auto root = juce::parseXML(juce::String(xmlOf(blob)));
     ASSERT_NE(root, nullptr);
@@ -237,13 +231,12 @@ TEST(State, CompareSlotsRoundTripAndOldStates) {
     EXPECT_EQ(root->getAttributeName(root->getNumAttributes() - 1), "program");
 
     QuorProcessor loaded;
-    const int serial = loaded.restoreSerial.load();
+    const int serial = loaded.restoreSerial();
     restore(loaded, blob);
     EXPECT_EQ(liveValues(loaded), liveValues(saved));
-    EXPECT_GT(loaded.restoreSerial.load(), serial);
+    EXPECT_GT(loaded.restoreSerial(), serial);
     {
-        const juce::ScopedLock lock(loaded.presetLock);
-        const auto& c = loaded.compare;
+        const auto c = loaded.compareSlots();
         EXPECT_TRUE(c.editingB);
         EXPECT_TRUE(c.hasOther);
         EXPECT_EQ(c.otherName, "Other <&>");
@@ -268,11 +261,11 @@ TEST(State, CompareSlotsRoundTripAndOldStates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         restore(loaded, c.blob);
-        const juce::ScopedLock lock(loaded.presetLock);
-        EXPECT_EQ(loaded.compare.editingB, c.editingB);
-        EXPECT_EQ(loaded.compare.hasOther, c.hasOther);
-        EXPECT_EQ(loaded.compare.other[(size_t) paramIndex("geo")], c.geo);
-        EXPECT_EQ(loaded.compare.other[(size_t) paramIndex("vol")], (double) paramDefs()[(size_t) paramIndex("vol")].def);
+        const auto slots = loaded.compareSlots();
+        EXPECT_EQ(slots.editingB, c.editingB);
+        EXPECT_EQ(slots.hasOther, c.hasOther);
+        EXPECT_EQ(slots.other[(size_t) paramIndex("geo")], c.geo);
+        EXPECT_EQ(slots.other[(size_t) paramIndex("vol")], (double) paramDefs()[(size_t) paramIndex("vol")].def);
     }
     EXPECT_EQ(blobOf(loaded).find("<COMPARE editing=\"B\""), std::string::npos);
 }
