@@ -1,7 +1,7 @@
 #pragma once
 // The sound engine: 16 voices of 256 exactly discretised modal resonators,
 // driven by a mallet, pluck or bow exciter and by optional incidental forces,
-// plus a five-mode mount shared by all voices. Note logic (allocation,
+// plus a five-mode mount shared by all voices (Mount.h). Note logic (allocation,
 // stealing, mono stack, pedal, damper, portamento) runs between process calls.
 // Coefficient work is done per slice (and at note events) and only for voices
 // that need it; the per-sample loops live in the kernel sets
@@ -27,9 +27,11 @@
 
 #include <cstdint>
 
+#include "BowClock.h"
 #include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "ModeTable.h"
+#include "Mount.h"
 #include "Tuning.h"
 #include "Voice.h"
 
@@ -97,7 +99,6 @@ public:
 
     void updateVoice(Voice& v);
     void startExciter(Voice& v, double vel);
-    void retuneMount();
 
     // Incidental levels from p: incS = 4 inc^2, each level min(cap, 2 value incS).
     struct IncLevels { double incS, lvCon, lvBuzz, lvMount, lvGlide, lvCouple, lvSymp, lvSlice; };
@@ -177,17 +178,7 @@ public:
     int nPrev = 0;
     int nModes = 0;
 
-    // Mount
-    static constexpr int nMount = 5;
-    static constexpr double mF[nMount] = {62, 148, 371, 923, 2140};
-    static constexpr double mS[nMount] = {18, 30, 55, 90, 140};
-    static constexpr double mG[nMount] = {1, 0.7, 0.5, 0.3, 0.2};
-    double mIg[nMount] = {1, 1, 1, 1, 1};
-    double mA[nMount] = {}, mB[nMount] = {};
-    double mX[nMount] = {}, mY[nMount] = {};
-
-    struct Train { bool on = false; int count = 0; double t = 0, gap = 0, amp = 0; };
-    Train trains[6];
+    Mount mount;
 
     // The current grid slice: samples of it already rendered, the voices it
     // renders (each with the generator state its next sample finds), and what
@@ -223,40 +214,8 @@ public:
     double fadeL[fadeCap] = {}, fadeR[fadeCap] = {};
     int fadeHead = 0, fadeLeft = 0;
 
-    // Bowed voices on their own clock (see above). The interpolator's taps
-    // for each phase of a host sample between two clock samples: exact for
-    // rates whose phases repeat within rsMaxPhases (44.1 kHz and its
-    // multiples have 147, 96 and 192 kHz 2 and 4), the nearest of
-    // rsMaxPhases otherwise.
-    static constexpr int rsHalf = 16;                 // clock samples either side
-    static constexpr int rsTaps = 2 * rsHalf;
-    static constexpr int rsMaxPhases = 256;
-    static constexpr double ownLowest = 12000;        // below this the voices keep the host's rate
-    static constexpr int ownMax = 4 * maxSlice + 2;   // clock samples in one slice at the lowest rate
-    bool ownClockOn = false;
-    int rsPhases = 1;
-    long long rsDiv = 1;   // host-rate remainder per phase, when exact (0 otherwise)
-    alignas(64) double rsTab[rsMaxPhases + 1][rsTaps] = {};
-    // The voices on the clock summed (left, right, strike-point velocity,
-    // exciter force): its last rsTaps samples, and a segment's after them.
-    alignas(64) double ownHist[rsTaps][4] = {};
-    alignas(64) double ownLin[rsTaps + ownMax][4] = {};
-    // A stolen voice's fade on the clock, indexed by the clock's sample count,
-    // which is summed in as the clock reaches it; the clock sample it ends
-    // at, and the one after the last that held any sound.
-    static constexpr int ownFadeCap = 512;  // a power of two above 5 ms of the clock
-    double ownFadeL[ownFadeCap] = {}, ownFadeR[ownFadeCap] = {};
-    std::uint64_t ownFadeEnd = 0, ownLiveEnd = 0;
-    double ownBus[ownMax] = {};
-    std::uint8_t ownDraws[ownMax] = {};
-    CallConsts ownConsts = {};
-    // What a voice on its own clock keeps from one of the clock's slices to
-    // the next (the engine's slices are the host's): its largest force and
-    // whether it sums its displacement per sample; and the slice's glide
-    // level and portamento step for its slices.
-    double ownFmax[NV] = {};
-    bool ownNeedUs[NV] = {};
-    double ownLvGlide = 0, ownPortaT = 1;
+    // Bowed voices on their own clock (see above).
+    BowClock clock;
 
     double rand();  // 0 <= u < 1, advances seed
 
@@ -268,8 +227,6 @@ private:
     void release(Voice& v, double rv);
     void damp(Voice& v, double rv);
     bool updateGlobal();
-    void kick(double amp);
-    void train(int count, double gap, double amp);
     void beginSlice();
     void joinVoices();
     void renderSegment(double* outL, double* outR, int n);
@@ -278,10 +235,7 @@ private:
     bool sliceMotion(Voice& v, double lvGlide, double portaT);
     void renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n);
     void ownSliceEnd(Voice& v, double fmax);
-    void resampleOwn(std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const;
-    std::uint64_t clockSamplesTo(std::uint64_t j) const;
     double voiceRate(const Voice& v) const;
-    void prepareOwnClock();
     int modeChoice() const;
 
     const KernelSet* kern;
