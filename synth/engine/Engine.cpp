@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "EngineRender.h"
+#include "Exciters.h"
 #include "Material.h"
 #include "ShapeInfo.h"
 #include "StageClock.h"
@@ -28,24 +29,15 @@ int roundChoice(double x) {
 // this split, and its level and treble gain glide over this time.
 constexpr double expressSplitHz = 1000.0;
 constexpr double expressGlideSeconds = 0.005;
-// A bowed note's strength follows pressure with this time constant.
-constexpr double bowFollowSeconds = 0.01;
-
 // A note's own level under pressure: a struck or plucked note swells up to
 // three times (+9.5 dB) at full pressure; a bowed note keeps its level, its
-// pressure bows harder instead (Engine::followPressure).
+// pressure bows harder instead (BowExciter::follow).
 double pressureGain(const Voice& v) { return v.dcOut ? 1.0 : 1.0 + 2.0 * v.press; }
 // Its treble gain: a quarter (-12 dB) at timbre 0, 1 at 0.5, 4 (+12 dB) at 1.
 double timbreGain(const Voice& v) { return std::exp2(4.0 * v.timbre - 2.0); }
 // The timbre's share of a strike's hardness and a bow's pressure: up to
 // 0.4 either way.
 double timbreHardness(double timbre) { return 0.8 * (timbre - 0.5); }
-// The bow's strength from the hit's velocity and the pressure: pressure takes
-// it from the velocity's strength towards the full bow.
-double bowScaleOf(double vel, double press) {
-    const double s = vel + (1.0 - vel) * press;
-    return 1.0 - (1.0 - render::bowFloor) * (1.0 - s);
-}
 // Expression values arrive as MIDI data scaled to 0..1; anything else is clamped.
 double unit(double x) { return x >= 0 ? std::min(x, 1.0) : 0.0; }
 
@@ -448,14 +440,6 @@ void Engine::notePressure(int chan, int note, double pressure) {
         }
 }
 
-// A bowed note's strength follows its pressure, per slice, smoothed.
-void Engine::followPressure(Voice& v) {
-    const double target = bowScaleOf(v.vel, v.press);
-    if (v.bowScale == target) return;
-    v.bowScale += (1.0 - std::exp(-maxSlice / (bowFollowSeconds * fs))) * (target - v.bowScale);
-    if (std::fabs(target - v.bowScale) < 1e-6) v.bowScale = target;
-}
-
 // The note's own level and brightness: the output split at expressSplitHz,
 // its treble scaled by the timbre's gain and the whole by the pressure's,
 // both gliding so that a stream of changes never clicks.
@@ -498,36 +482,9 @@ void Engine::startExciter(Voice& v, double vel) {
     const double incS = 4.0 * p[pInc] * p[pInc];
     const double lvCon = 2.0 * p[pContact] * incS;
     const int e = roundChoice(p[pExciter]);
-    if (e == static_cast<int>(Exciter::Mallet)) {
-        const double vHit = std::max(0.02, 0.6 * vel * vel + 0.4 * vel);
-        const double tau = 0.006 * std::pow(0.02, hard);
-        v.mk = std::pow(3.218 / tau, 2.5);
-        v.mh = 0.3 + 2.5 * (1.0 - hard);
-        v.mArm = 60.0 * vel * vel * (1.0 - hard) * (1.0 - hard);
-        v.mGap = vHit * 0.003 * std::min(1.0, lvCon);
-        v.mx = -v.mGap;
-        v.mv = vHit;
-        v.mt = 0;
-        v.mFirst = true;
-        v.ex = exMallet;
-    } else if (e == static_cast<int>(Exciter::Pluck)) {
-        const double vfs = voiceRate(v);
-        v.pt = 0;
-        v.pTb = std::max(8, static_cast<int>(std::lround(vfs * 0.030 * std::pow(0.15, vel))));
-        v.pTau = vfs * 0.0015 * std::pow(0.05, hard);
-        v.pF = 1.2 * vel;
-        v.ex = exPluck;
-        const double pf = 2500.0 + 3000.0 * hard;
-        const double r = std::exp(-250.0 / vfs), w = twoPi * pf / vfs;
-        v.pka = r * std::cos(w);
-        v.pkb = r * std::sin(w);
-    } else {
-        v.ex = exBow;
-        v.dcOut = true;
-        // Linear in velocity down to a floor of about -23 dB, so the softest
-        // bow still speaks on the quietest object (1 at full velocity, exactly).
-        v.bowScale = bowScaleOf(vel, v.press);
-    }
+    if (e == static_cast<int>(Exciter::Mallet)) MalletExciter::start(v, vel, hard, lvCon);
+    else if (e == static_cast<int>(Exciter::Pluck)) PluckExciter::start(v, vel, hard, voiceRate(v));
+    else BowExciter::start(v, vel);
     v.hi = v.kmax;
     mount.retune(fs, [this] { return rand(); });
     const double lvMountU = 2.0 * p[pMount] * incS;
@@ -714,7 +671,7 @@ void Engine::beginSlice() {
         ++sliceCount;
         sliceCounted[i] = true;
         bool dv = dirty || v.fresh || v.retune;
-        if (v.expr && v.ex == exBow) followPressure(v);
+        if (v.expr && v.ex == exBow) BowExciter::follow(v, maxSlice, fs);
         // (A voice on its own clock moves on its own slices, see renderOwn.)
         if (!v.ownClock && sliceMotion(v, lv.lvGlide, portaT)) dv = true;
         if (dv) updateVoice(v);

@@ -223,7 +223,6 @@ private:
     void resetVoice(Voice& v, int note, int chan);
     void takeExpression(Voice& v, int chan);
     void expressOut(Voice& v, double* l, double* r, int n, bool own);
-    void followPressure(Voice& v);
     void release(Voice& v, double rv);
     void damp(Voice& v, double rv);
     bool updateGlobal();
