@@ -581,13 +581,34 @@ void Engine::updateVoice(Voice& v) {
     }
     const double vfs = voiceRate(v);
     CoeffArgs args{f, std::pow(f / engine::ringRefHz, -mHf), ratioPow, 0.45 * vfs, mDecay, mHf,
-                   120.0 * v.d * v.d, vfs};
+                   120.0 * v.d * v.d, vfs, v.decay};
     kern->updateCoeffs(v.a, v.b, v.x, v.y, ratio, n, args);
     for (int k = n; k < v.kmax; ++k) v.x[k] = v.y[k] = 0;
     v.kmax = n;
     if (v.hi > n) v.hi = n;
     v.w0 = twoPi * f / vfs;
+    v.decayHz = f;
     v.fresh = false;
+    v.retune = false;
+}
+
+// A voice whose own bend alone moved, as an expressive controller moves many
+// every slice: only each slot's rotation follows the new pitch (one sincos a
+// slot), its decay is kept from the last full update. Within a semitone of
+// the pitch that update was made at, the ring-time law would move the decay
+// by a few per cent at most; further away the update is made in full again,
+// so a large bend still rings as the ring-time law says at every semitone.
+void Engine::retuneVoice(Voice& v) {
+    constexpr double semitone = 1.0595;  // just above 2^(1/12), so an exact semitone stays within
+    const double f = soundingHz(v);
+    const double moved = f / v.decayHz;
+    if (v.kmax != nSlots || !(moved <= semitone && moved >= 1.0 / semitone)) {
+        updateVoice(v);
+        return;
+    }
+    const double vfs = voiceRate(v);
+    kern->retuneCoeffs(v.a, v.b, v.x, v.y, v.decay, ratio, v.kmax, f, 0.45 * vfs, vfs);
+    v.w0 = twoPi * f / vfs;
     v.retune = false;
 }
 
@@ -670,11 +691,12 @@ void Engine::beginSlice() {
         if (!v.active) continue;
         ++sliceCount;
         sliceCounted[i] = true;
-        bool dv = dirty || v.fresh || v.retune;
+        bool dv = dirty || v.fresh;
         if (v.expr && v.ex == exBow) BowExciter::follow(v, maxSlice, fs);
         // (A voice on its own clock moves on its own slices, see renderOwn.)
         if (!v.ownClock && sliceMotion(v, lv.lvGlide, portaT)) dv = true;
         if (dv) updateVoice(v);
+        else if (v.retune) retuneVoice(v);
         if (v.hi == 0 && v.ex == exNone && !v.pkOn) {
             if (!v.held && !v.sust) v.active = false;
             continue;

@@ -221,6 +221,7 @@ public:
 
 private:
     void resetVoice(Voice& v, int note, int chan);
+    void retuneVoice(Voice& v);
     void takeExpression(Voice& v, int chan);
     void expressOut(Voice& v, double* l, double* r, int n, bool own);
     void release(Voice& v, double rv);

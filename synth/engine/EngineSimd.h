@@ -32,6 +32,25 @@ inline void updateCoeffs(double* a, double* b, double* x, double* y, const doubl
         const B xx = fPow * B::load_aligned(g.ratioPow + k);
         const B T = xsimd::min(xsimd::max(dec3 * xx / (knee + xx), tMin), tMax);
         const B r = xsimd::exp((ln1000 / T + sigd) * negInvFs);
+        if (g.decay) r.store_aligned(g.decay + k);
+        const auto sc = xsimd::sincos(wScale * fk);
+        xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);
+        xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);
+        xsimd::select(ok, B::load_aligned(x + k), zero).store_aligned(x + k);
+        xsimd::select(ok, B::load_aligned(y + k), zero).store_aligned(y + k);
+    }
+}
+
+template <class Arch>
+inline void retuneCoeffs(double* a, double* b, double* x, double* y, const double* decay,
+                         const double* ratio, int n, double f, double lim, double fs) {
+    using B = xsimd::batch<double, Arch>;
+    constexpr int W = static_cast<int>(B::size);
+    const B fB(f), limB(lim), lowest(engine::lowestHz), wScale(2.0 * std::numbers::pi / fs), zero(0.0);
+    for (int k = 0; k < n; k += W) {
+        const B fk = fB * B::load_aligned(ratio + k);
+        const auto ok = (fk < limB) & (fk >= lowest);
+        const B r = B::load_aligned(decay + k);
         const auto sc = xsimd::sincos(wScale * fk);
         xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);
         xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);

@@ -24,6 +24,10 @@ struct Voice {
     alignas(64) double b[M] = {};   // r sin w
     alignas(64) double vg[M];       // per-hit strike gain variation, about 1
     alignas(64) double vgi[M] = {}; // vg * gi, precombined once per call
+    // Each slot's per-sample decay r at the last full coefficient update, and
+    // the fundamental it was made at: a bend alone keeps them (Engine::retuneVoice).
+    alignas(64) double decay[M] = {};
+    double decayHz = 0;
 
     bool active = false;  // sounding and processed
     bool held = false;    // its key is down
