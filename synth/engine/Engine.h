@@ -117,13 +117,11 @@ public:
     void setKernels(const KernelSet* k) { kern = k; }
     const KernelSet* kernels() const { return kern; }
 
-    // --- state (read by the processor's picture and by the tests) ---
+    // --- state the processor's picture and the tests read ---
     double p[numParams];
     double fs = 48000;
     Voice voices[NV];
-    int monoStack[monoMax] = {};
     int monoN = 0;
-    double monoVel = 0.7;
     bool sus = false;
     int lastNote = 57;
     double bendMul = 1;
@@ -131,55 +129,63 @@ public:
     KeyTable keyHz = equalTemperament();
 
     // Per-note expression: whether notes are keyed by channel, and each
-    // channel's latest bend factor, pressure and timbre (a note takes them
-    // when it starts, so values sent just before its note-on count).
+    // channel's latest bend factor (with its pressure and timbre below; a
+    // note takes them when it starts, so values sent just before its
+    // note-on count).
     static constexpr int numChannels = 16;
     bool perNote = false;
-    double chBend[numChannels], chPress[numChannels], chTimbre[numChannels];
-    // The expression stage's per-sample coefficients at the host's rate and
-    // at the bowed voices' own clock: the treble split and the glide.
-    double xSplit = 0, xGlide = 0, xSplitOwn = 0, xGlideOwn = 0;
+    double chBend[numChannels];
 
     alignas(64) double ratio[M];
     alignas(64) double gi[M];
     alignas(64) double gl[M];
     alignas(64) double gr[M];
     alignas(64) double gd[M];
-    double tRatio[M], tGi[M], tGl[M], tGr[M];
-    alignas(64) double ratioPow[M];  // ratio^-mHf, see updateVoice
-    bool ratioPowValid = false;
     bool morph = false;
     bool hasTable = false;
-    bool forceDirty = false;
     int nSlots = 0;
     int tSlots = 0;
-    double matKey;
     double mDecay = 1, mHf = 0.5;
-    double morphRate = 0.2, energyRate = 0.3;  // per call, for the rate (see prepare)
     // The voices' strike-point velocities summed over the current slice, and
-    // the late copy that drives sympathy: symLag samples late, which is one
-    // slice at 48 kHz and the same time at higher rates (never less than a
-    // slice, since a slice's sum is complete only at its end). Past sums wait
-    // in symHist, indexed by the running sample count.
+    // the late copy that drives sympathy (see symLag).
     alignas(64) double busNow[maxSlice] = {};
     alignas(64) double busLate[maxSlice] = {};
-    static constexpr int symCap = 2048;  // a power of two; a lag of 1024 samples suffices up to 384 kHz
-    double symHist[symCap] = {};
-    unsigned symHead = 0;  // symHist position of the current slice's first sample
-    int symLag = maxSlice;
     alignas(64) double mIn[maxSlice] = {};
-    // Contributions of the (up to two) voices being rendered: left, right,
-    // strike-point velocity, exciter force (see VoiceJob).
-    static constexpr int groupSize = 2;  // four measured no faster than two
-    alignas(64) double vOut[groupSize][4][maxSlice] = {};
     // Render voices in interleaved pairs (same result as one by one; the
     // tests compare both).
     bool pairVoices = true;
-    int nPrev = 0;
     int nModes = 0;
 
     Mount mount;
 
+    double rand();  // 0 <= u < 1, advances seed
+
+private:
+    int monoStack[monoMax] = {};
+    double monoVel = 0.7;
+    double chPress[numChannels], chTimbre[numChannels];
+    // The expression stage's per-sample coefficients at the host's rate and
+    // at the bowed voices' own clock: the treble split and the glide.
+    double xSplit = 0, xGlide = 0, xSplitOwn = 0, xGlideOwn = 0;
+    double tRatio[M], tGi[M], tGl[M], tGr[M];
+    alignas(64) double ratioPow[M];  // ratio^-mHf, see updateVoice
+    bool ratioPowValid = false;
+    bool forceDirty = false;
+    double matKey;
+    double morphRate = 0.2, energyRate = 0.3;  // per call, for the rate (see prepare)
+    // Past sums of busNow wait in symHist, indexed by the running sample
+    // count, until busLate takes them symLag samples late: one slice at
+    // 48 kHz and the same time at higher rates (never less than a slice,
+    // since a slice's sum is complete only at its end).
+    static constexpr int symCap = 2048;  // a power of two; a lag of 1024 samples suffices up to 384 kHz
+    double symHist[symCap] = {};
+    unsigned symHead = 0;  // symHist position of the current slice's first sample
+    int symLag = maxSlice;
+    // Contributions of the (up to two) voices being rendered: left, right,
+    // strike-point velocity, exciter force (see VoiceJob).
+    static constexpr int groupSize = 2;  // four measured no faster than two
+    alignas(64) double vOut[groupSize][4][maxSlice] = {};
+    int nPrev = 0;
     // The current grid slice: samples of it already rendered, the voices it
     // renders (each with the generator state its next sample finds), and what
     // was fixed for the whole slice at its start.
@@ -205,7 +211,6 @@ public:
     std::uint8_t draws[maxSlice] = {};
     int drawsLeft[maxSlice + 1] = {};
     double mountGain = 0;
-
     // A stolen voice is not cut off: its free ring is rendered ahead at the
     // steal under a short fade into this ring, which the output then plays
     // while the new note starts at once.
@@ -213,13 +218,9 @@ public:
     static constexpr int fadeCap = 2048;  // a power of two; 5 ms up to 409 kHz
     double fadeL[fadeCap] = {}, fadeR[fadeCap] = {};
     int fadeHead = 0, fadeLeft = 0;
-
     // Bowed voices on their own clock (see above).
     BowClock clock;
 
-    double rand();  // 0 <= u < 1, advances seed
-
-private:
     void resetVoice(Voice& v, int note, int chan);
     void retuneVoice(Voice& v);
     void takeExpression(Voice& v, int chan);
