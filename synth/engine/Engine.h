@@ -21,9 +21,9 @@
 // sample of its clock, which is the generator's time grid, and its per-slice
 // work on slices of the clock): each host segment renders the clock's samples
 // that fall in it, the voices on the clock are summed, and one windowed-sinc
-// interpolator carries the sum's four signals to the host's rate, 16 clock
-// samples (a third of a millisecond) late. At 48 kHz every voice runs as it
-// always has.
+// interpolator (BowClock.h) carries the sum's four signals to the host's
+// rate, 16 clock samples (a third of a millisecond) late. At 48 kHz every
+// voice runs as it always has.
 
 #include <cstdint>
 
@@ -41,6 +41,7 @@ class Engine {
 public:
     static constexpr int maxSlice = 128;   // length of a grid slice
     static constexpr int monoMax = 32;
+    static_assert(BowClock::maxSlice == maxSlice, "the clock's slices are the engine's");
 
     // Indices into p. The first 16 are copied from the live parameters before
     // every block; pStrange arrives with each mode table.

@@ -2,9 +2,9 @@
 // One voice of the engine: the state of its 256 modes as aligned structures of
 // arrays (so the per-sample update runs over whole vectors of modes), and the
 // scalar state of its note, damper, exciter and pick click. A voice is a plain
-// record; every rule that changes it lives in quor::Engine. The short field
-// names are the engine's own; each says below what it holds and in what unit
-// (displacements and forces are in the model's own units, where a full strike
+// record; every rule that changes it lives in quor::Engine and its exciters
+// (Exciters.h). The short field names are the engine's own; each says below
+// what it holds and in what unit (displacements and forces are in the model's own units, where a full strike
 // moves the strike point by about 0.03).
 
 #include "ModeTable.h"
