@@ -4,8 +4,8 @@
 // scalar state of its note, damper, exciter and pick click. A voice is a plain
 // record; every rule that changes it lives in quor::Engine and its exciters
 // (Exciters.h). The short field names are the engine's own; each says below
-// what it holds and in what unit (displacements and forces are in the model's own units, where a full strike
-// moves the strike point by about 0.03).
+// what it holds and in what unit (displacements and forces are in the
+// model's own units, where a full strike moves the strike point by about 0.03).
 
 #include "ModeTable.h"
 
