@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "EngineRender.h"
+#include "Exciters.h"
 #include "Material.h"
 #include "ShapeInfo.h"
 #include "StageClock.h"
@@ -28,24 +29,15 @@ int roundChoice(double x) {
 // this split, and its level and treble gain glide over this time.
 constexpr double expressSplitHz = 1000.0;
 constexpr double expressGlideSeconds = 0.005;
-// A bowed note's strength follows pressure with this time constant.
-constexpr double bowFollowSeconds = 0.01;
-
 // A note's own level under pressure: a struck or plucked note swells up to
 // three times (+9.5 dB) at full pressure; a bowed note keeps its level, its
-// pressure bows harder instead (Engine::followPressure).
+// pressure bows harder instead (BowExciter::follow).
 double pressureGain(const Voice& v) { return v.dcOut ? 1.0 : 1.0 + 2.0 * v.press; }
 // Its treble gain: a quarter (-12 dB) at timbre 0, 1 at 0.5, 4 (+12 dB) at 1.
 double timbreGain(const Voice& v) { return std::exp2(4.0 * v.timbre - 2.0); }
 // The timbre's share of a strike's hardness and a bow's pressure: up to
 // 0.4 either way.
 double timbreHardness(double timbre) { return 0.8 * (timbre - 0.5); }
-// The bow's strength from the hit's velocity and the pressure: pressure takes
-// it from the velocity's strength towards the full bow.
-double bowScaleOf(double vel, double press) {
-    const double s = vel + (1.0 - vel) * press;
-    return 1.0 - (1.0 - render::bowFloor) * (1.0 - s);
-}
 // Expression values arrive as MIDI data scaled to 0..1; anything else is clamped.
 double unit(double x) { return x >= 0 ? std::min(x, 1.0) : 0.0; }
 
@@ -160,8 +152,7 @@ void Engine::prepare(double sampleRate) {
     symHead = 0;
     symLag = std::clamp(static_cast<int>(std::lround(maxSlice * fs / render::refRate)), maxSlice, symCap);
     std::fill(std::begin(mIn), std::end(mIn), 0.0);
-    for (int k = 0; k < nMount; ++k) mX[k] = mY[k] = 0;
-    for (Train& t : trains) t = Train();
+    mount.reset();
     slicePos = 0;
     sliceStart = 0;
     gridRate = std::max(1LL, std::llround(fs));
@@ -171,64 +162,14 @@ void Engine::prepare(double sampleRate) {
     std::fill(std::begin(fadeL), std::end(fadeL), 0.0);
     std::fill(std::begin(fadeR), std::end(fadeR), 0.0);
     fadeHead = fadeLeft = 0;
-    prepareOwnClock();
-    retuneMount();
+    clock.prepare(fs, gridRate);
+    mount.retune(fs, [this] { return rand(); });
     // Smoothing applied once per call of 128 samples, at the same speed per second at any rate.
     morphRate = render::perRate(0.2, fs);
     energyRate = render::perRate(0.3, fs);
 }
 
-// The interpolator for bowed voices on their own clock. A Kaiser-windowed
-// sinc over rsTaps clock samples, its cutoff at 20.5 kHz (or below the host's
-// Nyquist frequency at low rates): flat within 0.01 dB to 16 kHz, and what
-// lies above the clock's top mode (0.45 of 48 kHz) stays out of the host's
-// band. Each phase's taps sum to 1, so a steady value passes unchanged.
-void Engine::prepareOwnClock() {
-    ownClockOn = gridRate != static_cast<long long>(render::refRate) && fs >= ownLowest;
-    std::fill(&ownHist[0][0], &ownHist[0][0] + rsTaps * 4, 0.0);
-    std::fill(std::begin(ownFadeL), std::end(ownFadeL), 0.0);
-    std::fill(std::begin(ownFadeR), std::end(ownFadeR), 0.0);
-    ownFadeEnd = ownLiveEnd = 0;
-    std::fill(std::begin(ownDraws), std::end(ownDraws), std::uint8_t{1});
-    if (!ownClockOn) return;
-    const long long g = std::gcd(gridRate, static_cast<long long>(render::refRate));
-    const long long period = gridRate / g;
-    if (period <= rsMaxPhases) {
-        rsPhases = static_cast<int>(period);
-        rsDiv = g;
-    } else {
-        rsPhases = rsMaxPhases;
-        rsDiv = 0;
-    }
-    const double fc = std::min(20500.0, 0.465 * fs) / render::refRate;  // cycles per clock sample
-    constexpr double beta = 7.0;
-    const double i0Beta = std::cyl_bessel_i(0.0, beta);
-    for (int ph = 0; ph <= rsPhases; ++ph) {
-        const double frac = static_cast<double>(ph) / rsPhases;
-        double sum = 0;
-        for (int t = 0; t < rsTaps; ++t) {
-            const double x = frac + t - rsHalf;  // clock samples from the point read
-            const double u = x / rsHalf;
-            double h = 0;
-            if (std::fabs(u) < 1) {
-                const double arg = twoPi * fc * x;
-                const double sinc = x == 0 ? 2.0 * fc : std::sin(arg) / (std::numbers::pi * x);
-                h = sinc * std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - u * u)) / i0Beta;
-            }
-            rsTab[ph][t] = h;
-            sum += h;
-        }
-        for (int t = 0; t < rsTaps; ++t) rsTab[ph][t] /= sum;
-    }
-}
-
 double Engine::voiceRate(const Voice& v) const { return v.ownClock ? render::refRate : fs; }
-
-// Clock samples at or before host sample j (the clock's sample 0 falls on
-// host sample 0): the generator's grid points up to it.
-std::uint64_t Engine::clockSamplesTo(std::uint64_t j) const {
-    return j * static_cast<std::uint64_t>(render::refRate) / static_cast<std::uint64_t>(gridRate) + 1;
-}
 
 // ---------------------------------------------------------------- notes
 
@@ -246,10 +187,10 @@ void Engine::resetVoice(Voice& v, int note, int chan) {
     std::fill(std::begin(v.dcMean), std::end(v.dcMean), 0.0);
     v.kmax = nSlots;
     v.note = note;
-    v.ownClock = ownClockOn && roundChoice(p[pExciter]) == static_cast<int>(Exciter::Bow);
+    v.ownClock = clock.on && roundChoice(p[pExciter]) == static_cast<int>(Exciter::Bow);
     const auto idx = &v - voices;
-    ownFmax[idx] = 0;
-    ownNeedUs[idx] = false;
+    clock.fmax[idx] = 0;
+    clock.needUs[idx] = false;
     v.f0 = v.fT = noteFreq(note);
     v.expr = false;
     v.xGain = 1;
@@ -411,10 +352,7 @@ void Engine::panic() {
         fadeL[fadeHead] = fadeR[fadeHead] = 0;
         fadeHead = (fadeHead + 1) & (fadeCap - 1);
     }
-    std::fill(std::begin(ownFadeL), std::end(ownFadeL), 0.0);
-    std::fill(std::begin(ownFadeR), std::end(ownFadeR), 0.0);
-    std::fill(&ownHist[0][0], &ownHist[0][0] + rsTaps * 4, 0.0);
-    ownFadeEnd = ownLiveEnd = 0;
+    clock.silence();
 }
 
 void Engine::bend(double semitones) {
@@ -502,14 +440,6 @@ void Engine::notePressure(int chan, int note, double pressure) {
         }
 }
 
-// A bowed note's strength follows its pressure, per slice, smoothed.
-void Engine::followPressure(Voice& v) {
-    const double target = bowScaleOf(v.vel, v.press);
-    if (v.bowScale == target) return;
-    v.bowScale += (1.0 - std::exp(-maxSlice / (bowFollowSeconds * fs))) * (target - v.bowScale);
-    if (std::fabs(target - v.bowScale) < 1e-6) v.bowScale = target;
-}
-
 // The note's own level and brightness: the output split at expressSplitHz,
 // its treble scaled by the timbre's gain and the whole by the pressure's,
 // both gliding so that a stream of changes never clicks.
@@ -552,69 +482,14 @@ void Engine::startExciter(Voice& v, double vel) {
     const double incS = 4.0 * p[pInc] * p[pInc];
     const double lvCon = 2.0 * p[pContact] * incS;
     const int e = roundChoice(p[pExciter]);
-    if (e == static_cast<int>(Exciter::Mallet)) {
-        const double vHit = std::max(0.02, 0.6 * vel * vel + 0.4 * vel);
-        const double tau = 0.006 * std::pow(0.02, hard);
-        v.mk = std::pow(3.218 / tau, 2.5);
-        v.mh = 0.3 + 2.5 * (1.0 - hard);
-        v.mArm = 60.0 * vel * vel * (1.0 - hard) * (1.0 - hard);
-        v.mGap = vHit * 0.003 * std::min(1.0, lvCon);
-        v.mx = -v.mGap;
-        v.mv = vHit;
-        v.mt = 0;
-        v.mFirst = true;
-        v.ex = exMallet;
-    } else if (e == static_cast<int>(Exciter::Pluck)) {
-        const double vfs = voiceRate(v);
-        v.pt = 0;
-        v.pTb = std::max(8, static_cast<int>(std::lround(vfs * 0.030 * std::pow(0.15, vel))));
-        v.pTau = vfs * 0.0015 * std::pow(0.05, hard);
-        v.pF = 1.2 * vel;
-        v.ex = exPluck;
-        const double pf = 2500.0 + 3000.0 * hard;
-        const double r = std::exp(-250.0 / vfs), w = twoPi * pf / vfs;
-        v.pka = r * std::cos(w);
-        v.pkb = r * std::sin(w);
-    } else {
-        v.ex = exBow;
-        v.dcOut = true;
-        // Linear in velocity down to a floor of about -23 dB, so the softest
-        // bow still speaks on the quietest object (1 at full velocity, exactly).
-        v.bowScale = bowScaleOf(vel, v.press);
-    }
+    if (e == static_cast<int>(Exciter::Mallet)) MalletExciter::start(v, vel, hard, lvCon);
+    else if (e == static_cast<int>(Exciter::Pluck)) PluckExciter::start(v, vel, hard, voiceRate(v));
+    else BowExciter::start(v, vel);
     v.hi = v.kmax;
-    retuneMount();
+    mount.retune(fs, [this] { return rand(); });
     const double lvMountU = 2.0 * p[pMount] * incS;
     if (rand() < 0.1 * std::min(lvMountU, 4.0) * v.vel)
-        train(2 + static_cast<int>(std::floor(4.0 * rand())), 0.012, 0.25 * v.vel);
-}
-
-// ---------------------------------------------------------------- mount
-
-void Engine::retuneMount() {
-    for (int k = 0; k < nMount; ++k) {
-        const double r = std::exp(-mS[k] / fs);
-        const double w = twoPi * mF[k] * (1.0 + 0.08 * (rand() - 0.5)) / fs;
-        mA[k] = r * std::cos(w);
-        mB[k] = r * std::sin(w);
-        mIg[k] = 0.55 + 0.9 * rand();
-    }
-}
-
-void Engine::train(int count, double gap, double amp) {
-    for (Train& t : trains) {
-        if (t.on) continue;
-        t.on = true;
-        t.count = count;
-        t.t = 0;
-        t.gap = gap;
-        t.amp = amp;
-        return;
-    }
-}
-
-void Engine::kick(double amp) {
-    for (int k = 0; k < nMount; ++k) mY[k] += amp * (0.3 + 0.7 * rand()) * (1.0 - 0.15 * k);
+        mount.startTrain(2 + static_cast<int>(std::floor(4.0 * rand())), 0.012, 0.25 * v.vel);
 }
 
 // ---------------------------------------------------------------- table
@@ -706,13 +581,34 @@ void Engine::updateVoice(Voice& v) {
     }
     const double vfs = voiceRate(v);
     CoeffArgs args{f, std::pow(f / engine::ringRefHz, -mHf), ratioPow, 0.45 * vfs, mDecay, mHf,
-                   120.0 * v.d * v.d, vfs};
+                   120.0 * v.d * v.d, vfs, v.decay};
     kern->updateCoeffs(v.a, v.b, v.x, v.y, ratio, n, args);
     for (int k = n; k < v.kmax; ++k) v.x[k] = v.y[k] = 0;
     v.kmax = n;
     if (v.hi > n) v.hi = n;
     v.w0 = twoPi * f / vfs;
+    v.decayHz = f;
     v.fresh = false;
+    v.retune = false;
+}
+
+// A voice whose own bend alone moved, as an expressive controller moves many
+// every slice: only each slot's rotation follows the new pitch (one sincos a
+// slot), its decay is kept from the last full update. Within a semitone of
+// the pitch that update was made at, the ring-time law would move the decay
+// by a few per cent at most; further away the update is made in full again,
+// so a large bend still rings as the ring-time law says at every semitone.
+void Engine::retuneVoice(Voice& v) {
+    constexpr double semitone = 1.0595;  // just above 2^(1/12), so an exact semitone stays within
+    const double f = soundingHz(v);
+    const double moved = f / v.decayHz;
+    if (v.kmax != nSlots || !(moved <= semitone && moved >= 1.0 / semitone)) {
+        updateVoice(v);
+        return;
+    }
+    const double vfs = voiceRate(v);
+    kern->retuneCoeffs(v.a, v.b, v.x, v.y, v.decay, ratio, v.kmax, f, 0.45 * vfs, vfs);
+    v.w0 = twoPi * f / vfs;
     v.retune = false;
 }
 
@@ -772,18 +668,18 @@ void Engine::beginSlice() {
                              gi, gl, gr, gd,
                              prevBus,
                              draws};
-    ownConsts = sliceConsts;
-    ownConsts.fs = render::refRate;
-    ownConsts.cSy = invN > 0 ? 0.012 * lv.lvSymp : 0.0;
-    ownConsts.cSl = 0.02 * sliceAmt;
-    ownConsts.prevBus = ownBus;
-    ownConsts.draws = ownDraws;
+    clock.consts = sliceConsts;
+    clock.consts.fs = render::refRate;
+    clock.consts.cSy = invN > 0 ? 0.012 * lv.lvSymp : 0.0;
+    clock.consts.cSl = 0.02 * sliceAmt;
+    clock.consts.prevBus = clock.bus;
+    clock.consts.draws = clock.draws;
     mountGain = 0.012 * lv.lvMount;
     const double dt = n / fs;
     const double g = p[pGlideTime];
     const double portaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-dt / (2.0 * g * g / 3.0 + 0.0001));
-    ownLvGlide = lv.lvGlide;
-    ownPortaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-(n / render::refRate) / (2.0 * g * g / 3.0 + 0.0001));
+    clock.lvGlide = lv.lvGlide;
+    clock.portaT = g < 0.005 ? 1.0 : 1.0 - std::exp(-(n / render::refRate) / (2.0 * g * g / 3.0 + 0.0001));
 
     sliceCount = 0;
     nModes = 0;
@@ -795,11 +691,12 @@ void Engine::beginSlice() {
         if (!v.active) continue;
         ++sliceCount;
         sliceCounted[i] = true;
-        bool dv = dirty || v.fresh || v.retune;
-        if (v.expr && v.ex == exBow) followPressure(v);
+        bool dv = dirty || v.fresh;
+        if (v.expr && v.ex == exBow) BowExciter::follow(v, maxSlice, fs);
         // (A voice on its own clock moves on its own slices, see renderOwn.)
         if (!v.ownClock && sliceMotion(v, lv.lvGlide, portaT)) dv = true;
         if (dv) updateVoice(v);
+        else if (v.retune) retuneVoice(v);
         if (v.hi == 0 && v.ex == exNone && !v.pkOn) {
             if (!v.held && !v.sust) v.active = false;
             continue;
@@ -812,16 +709,7 @@ void Engine::beginSlice() {
         seed = skipDraws(seed, (unsigned) drawsLeft[0]);
     }
 
-    for (Train& t : trains) {
-        if (!t.on) continue;
-        t.t -= n;
-        if (t.t <= 0) {
-            kick(t.amp * (0.5 + rand()));
-            t.t = t.gap * (0.6 + 0.8 * rand()) * fs;
-            t.gap *= 1.15;
-            if (--t.count <= 0) t.on = false;
-        }
-    }
+    mount.advanceTrains(n, fs, [this] { return rand(); });
 }
 
 // A voice's glide, portamento and damper over one slice of maxSlice of its
@@ -880,7 +768,7 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
     cc.prevBus += slicePos;
     cc.draws += slicePos;
     double* bus = busNow + slicePos;
-    double* mount = mIn + slicePos;
+    double* mountIn = mIn + slicePos;
 
     // Voices are rendered in pairs, in slice order.
     SliceVoice* order[NV];
@@ -908,21 +796,15 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
             sv.needUs = jobs[j].needUs;
             sv.fmax = std::max(sv.fmax, jobs[j].fmax);
             jobs[j].fmax = sv.fmax;
-            housekeeping(jobs[j], outL, outR, bus, mount, n, sliceEnd);
+            housekeeping(jobs[j], outL, outR, bus, mountIn, n, sliceEnd);
         }
     }
-    if (ownClockOn) renderOwn(own, nOwn, outL, outR, bus, mount, n);
+    if (clock.on) renderOwn(own, nOwn, outL, outR, bus, mountIn, n);
 
     const double busToMount = 0.02 * (render::refRate / fs);  // strike velocities, every sample
     for (int i = 0; i < n; ++i) {
-        const double inp = mount[i] + busToMount * bus[i];
-        double mo = 0;
-        for (int k = 0; k < nMount; ++k) {
-            const double xn = mA[k] * mX[k] - mB[k] * mY[k] + inp * mIg[k];
-            mY[k] = mB[k] * mX[k] + mA[k] * mY[k];
-            mX[k] = xn;
-            mo += mG[k] * xn;
-        }
+        const double inp = mountIn[i] + busToMount * bus[i];
+        const double mo = mount.step(inp);
         double sl = outL[i] + mo * mountGain;
         double sr = outR[i] + mo * mountGain;
         if (fadeLeft > 0) {
@@ -959,24 +841,17 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
 // has played out its last samples, nothing is done.
 void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n) {
     const std::uint64_t j0 = sliceStart + slicePos;
-    const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
-    if (count == 0 && k0 >= ownFadeEnd && k0 >= ownLiveEnd + rsTaps) return;
+    const std::uint64_t k0 = j0 == 0 ? 0 : clock.samplesTo(j0 - 1);
+    if (count == 0 && k0 >= clock.fadeEnd && k0 >= clock.liveEnd + BowClock::rsTaps) return;
     const int m = drawsLeft[slicePos] - drawsLeft[slicePos + n];
     for (int i = 0, t = 0; i < n; ++i)
-        for (int d = 0; d < draws[slicePos + i]; ++d) ownBus[t++] = sliceConsts.prevBus[slicePos + i];
-    std::copy(&ownHist[0][0], &ownHist[0][0] + rsTaps * 4, &ownLin[0][0]);
+        for (int d = 0; d < draws[slicePos + i]; ++d) clock.bus[t++] = sliceConsts.prevBus[slicePos + i];
+    std::copy(&clock.hist[0][0], &clock.hist[0][0] + BowClock::rsTaps * 4, &clock.lin[0][0]);
     for (int t = 0; t < m; ++t) {
         const std::uint64_t k = k0 + static_cast<std::uint64_t>(t);
-        double* s = ownLin[rsTaps + t];
+        double* s = clock.lin[BowClock::rsTaps + t];
         s[2] = s[3] = 0;
-        if (k < ownFadeEnd) {
-            const auto f = static_cast<int>(k & (ownFadeCap - 1));
-            s[0] = ownFadeL[f];
-            s[1] = ownFadeR[f];
-            ownFadeL[f] = ownFadeR[f] = 0;
-        } else {
-            s[0] = s[1] = 0;
-        }
+        clock.takeFade(k, s[0], s[1]);
     }
     // 5 Hz corner, defined per second (as in housekeeping).
     const double dcRate = 1.0 - std::exp(-twoPi * 5.0 / render::refRate);
@@ -994,26 +869,26 @@ void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, 
                 for (int j = 0; j < cnt; ++j) {
                     const int vi = own[r + j]->voice;
                     Voice& v = voices[vi];
-                    ownSliceEnd(v, ownFmax[vi]);
-                    ownFmax[vi] = 0;
-                    ownNeedUs[vi] = false;
-                    if (sliceMotion(v, ownLvGlide, ownPortaT)) updateVoice(v);
+                    ownSliceEnd(v, clock.fmax[vi]);
+                    clock.fmax[vi] = 0;
+                    clock.needUs[vi] = false;
+                    if (sliceMotion(v, clock.lvGlide, clock.portaT)) updateVoice(v);
                 }
             }
-            CallConsts cc = ownConsts;
+            CallConsts cc = clock.consts;
             cc.prevBus += done;
             for (int j = 0; j < cnt; ++j) {
                 SliceVoice& sv = *own[r + j];
                 jobs[j] = {&voices[sv.voice], sv.seed, vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3], 0.0,
-                           ownNeedUs[sv.voice]};
+                           clock.needUs[sv.voice]};
             }
             kern->renderVoices(jobs, cnt, cc, c);
             for (int j = 0; j < cnt; ++j) {
                 SliceVoice& sv = *own[r + j];
                 Voice& v = voices[sv.voice];
                 sv.seed = jobs[j].seed;
-                ownNeedUs[sv.voice] = jobs[j].needUs;
-                ownFmax[sv.voice] = std::max(ownFmax[sv.voice], jobs[j].fmax);
+                clock.needUs[sv.voice] = jobs[j].needUs;
+                clock.fmax[sv.voice] = std::max(clock.fmax[sv.voice], jobs[j].fmax);
                 // The four signals side by side, so that their running means
                 // and sizes are four chains the processor runs together.
                 double* sig[4] = {vOut[j][0], vOut[j][1], vOut[j][2], vOut[j][3]};
@@ -1040,42 +915,23 @@ void Engine::renderOwn(SliceVoice** own, int count, double* outL, double* outR, 
                 }
                 if (v.dcOut) std::copy(mean, mean + 4, v.dcMean);
                 if (v.expr) expressOut(v, sig[0], sig[1], c, true);
-                double (*lin)[4] = ownLin + rsTaps + done;
+                double (*lin)[4] = clock.lin + BowClock::rsTaps + done;
                 for (int i = 0; i < c; ++i)
                     for (int ch = 0; ch < 4; ++ch) lin[i][ch] += sig[ch][i];
             }
             done += c;
         }
     }
-    if (m > 0 && (count > 0 || k0 < ownFadeEnd)) ownLiveEnd = k0 + static_cast<std::uint64_t>(m);
+    if (m > 0 && (count > 0 || k0 < clock.fadeEnd)) clock.liveEnd = k0 + static_cast<std::uint64_t>(m);
     double* out[4] = {vOut[0][0], vOut[0][1], vOut[0][2], vOut[0][3]};
-    resampleOwn(j0, k0, n, out);
-    std::copy(&ownLin[m][0], &ownLin[m][0] + rsTaps * 4, &ownHist[0][0]);
+    clock.resample(j0, k0, n, out);
+    std::copy(&clock.lin[m][0], &clock.lin[m][0] + BowClock::rsTaps * 4, &clock.hist[0][0]);
     const double feScale = render::refRate / fs;
     for (int i = 0; i < n; ++i) {
         outL[i] += out[0][i];
         outR[i] += out[1][i];
         bus[i] += out[2][i];
         mount[i] += feScale * out[3][i];
-    }
-}
-
-// Host samples j0 .. j0 + n - 1 from the clock's sum in ownLin, whose entry
-// rsTaps holds clock sample k0 (and the rsTaps before it the ones before).
-void Engine::resampleOwn(std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const {
-    const auto rate = static_cast<std::uint64_t>(gridRate);
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t j = j0 + static_cast<std::uint64_t>(i);
-        const std::uint64_t rem = j * static_cast<std::uint64_t>(render::refRate) % rate;
-        const int ph = rsDiv > 0 ? static_cast<int>(rem / static_cast<std::uint64_t>(rsDiv))
-                                 : static_cast<int>((rem * rsPhases + rate / 2) / rate);
-        const double* h = rsTab[ph];
-        // the newest clock sample at or before host sample j, then older ones
-        const double(*s)[4] = ownLin + rsTaps + static_cast<std::ptrdiff_t>(clockSamplesTo(j) - 1 - k0);
-        double acc[4] = {0, 0, 0, 0};
-        for (int t = 0; t < rsTaps; ++t)
-            for (int ch = 0; ch < 4; ++ch) acc[ch] += h[t] * s[-t][ch];
-        for (int ch = 0; ch < 4; ++ch) out[ch][i] = acc[ch];
     }
 }
 
@@ -1171,18 +1027,16 @@ void Engine::fadeOut(Voice& v) {
         // fade, which the interpolator then carries on from the voice's last
         // samples. It keeps the running mean the voice's output lost.
         const std::uint64_t j0 = sliceStart + slicePos;
-        const std::uint64_t k0 = j0 == 0 ? 0 : clockSamplesTo(j0 - 1);
+        const std::uint64_t k0 = j0 == 0 ? 0 : clock.samplesTo(j0 - 1);
         const int len48 = static_cast<int>(std::lround(fadeSeconds * render::refRate));
         const double step48 = std::numbers::pi / len48;
         const double mL = v.dcOut ? v.dcMean[0] : 0.0, mR = v.dcOut ? v.dcMean[1] : 0.0;
         for (int i = 0; i < len48; ++i) {
             const ModeSums s = kern->modeStep(v.x, v.y, v.a, v.b, v.vgi, gi, gl, gr, gd, 0.0, 0.0, v.hi);
             const double g = 0.5 * (1.0 + std::cos(step48 * (i + 1)));
-            const auto f = static_cast<int>((k0 + static_cast<std::uint64_t>(i)) & (ownFadeCap - 1));
-            ownFadeL[f] += g * (engine::VG * s.oL - mL);
-            ownFadeR[f] += g * (engine::VG * s.oR - mR);
+            clock.addFade(k0 + static_cast<std::uint64_t>(i), g * (engine::VG * s.oL - mL), g * (engine::VG * s.oR - mR));
         }
-        ownFadeEnd = std::max(ownFadeEnd, k0 + static_cast<std::uint64_t>(len48));
+        clock.fadeEnd = std::max(clock.fadeEnd, k0 + static_cast<std::uint64_t>(len48));
         return;
     }
     for (int i = 0; i < len; ++i) {

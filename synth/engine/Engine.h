@@ -1,7 +1,7 @@
 #pragma once
 // The sound engine: 16 voices of 256 exactly discretised modal resonators,
 // driven by a mallet, pluck or bow exciter and by optional incidental forces,
-// plus a five-mode mount shared by all voices. Note logic (allocation,
+// plus a five-mode mount shared by all voices (Mount.h). Note logic (allocation,
 // stealing, mono stack, pedal, damper, portamento) runs between process calls.
 // Coefficient work is done per slice (and at note events) and only for voices
 // that need it; the per-sample loops live in the kernel sets
@@ -21,15 +21,17 @@
 // sample of its clock, which is the generator's time grid, and its per-slice
 // work on slices of the clock): each host segment renders the clock's samples
 // that fall in it, the voices on the clock are summed, and one windowed-sinc
-// interpolator carries the sum's four signals to the host's rate, 16 clock
-// samples (a third of a millisecond) late. At 48 kHz every voice runs as it
-// always has.
+// interpolator (BowClock.h) carries the sum's four signals to the host's
+// rate, 16 clock samples (a third of a millisecond) late. At 48 kHz every
+// voice runs as it always has.
 
 #include <cstdint>
 
+#include "BowClock.h"
 #include "EngineConstants.h"
 #include "EngineKernels.h"
 #include "ModeTable.h"
+#include "Mount.h"
 #include "Tuning.h"
 #include "Voice.h"
 
@@ -39,6 +41,7 @@ class Engine {
 public:
     static constexpr int maxSlice = 128;   // length of a grid slice
     static constexpr int monoMax = 32;
+    static_assert(BowClock::maxSlice == maxSlice, "the clock's slices are the engine's");
 
     // Indices into p. The first 16 are copied from the live parameters before
     // every block; pStrange arrives with each mode table.
@@ -97,7 +100,6 @@ public:
 
     void updateVoice(Voice& v);
     void startExciter(Voice& v, double vel);
-    void retuneMount();
 
     // Incidental levels from p: incS = 4 inc^2, each level min(cap, 2 value incS).
     struct IncLevels { double incS, lvCon, lvBuzz, lvMount, lvGlide, lvCouple, lvSymp, lvSlice; };
@@ -116,13 +118,11 @@ public:
     void setKernels(const KernelSet* k) { kern = k; }
     const KernelSet* kernels() const { return kern; }
 
-    // --- state (read by the processor's picture and by the tests) ---
+    // --- state the processor's picture and the tests read ---
     double p[numParams];
     double fs = 48000;
     Voice voices[NV];
-    int monoStack[monoMax] = {};
     int monoN = 0;
-    double monoVel = 0.7;
     bool sus = false;
     int lastNote = 57;
     double bendMul = 1;
@@ -130,65 +130,63 @@ public:
     KeyTable keyHz = equalTemperament();
 
     // Per-note expression: whether notes are keyed by channel, and each
-    // channel's latest bend factor, pressure and timbre (a note takes them
-    // when it starts, so values sent just before its note-on count).
+    // channel's latest bend factor (with its pressure and timbre below; a
+    // note takes them when it starts, so values sent just before its
+    // note-on count).
     static constexpr int numChannels = 16;
     bool perNote = false;
-    double chBend[numChannels], chPress[numChannels], chTimbre[numChannels];
-    // The expression stage's per-sample coefficients at the host's rate and
-    // at the bowed voices' own clock: the treble split and the glide.
-    double xSplit = 0, xGlide = 0, xSplitOwn = 0, xGlideOwn = 0;
+    double chBend[numChannels];
 
     alignas(64) double ratio[M];
     alignas(64) double gi[M];
     alignas(64) double gl[M];
     alignas(64) double gr[M];
     alignas(64) double gd[M];
+    bool morph = false;
+    bool hasTable = false;
+    int nSlots = 0;
+    int tSlots = 0;
+    double mDecay = 1, mHf = 0.5;
+    // The voices' strike-point velocities summed over the current slice, and
+    // the late copy that drives sympathy (see symLag).
+    alignas(64) double busNow[maxSlice] = {};
+    alignas(64) double busLate[maxSlice] = {};
+    alignas(64) double mIn[maxSlice] = {};
+    // Render voices in interleaved pairs (same result as one by one; the
+    // tests compare both).
+    bool pairVoices = true;
+    int nModes = 0;
+
+    Mount mount;
+
+    double rand();  // 0 <= u < 1, advances seed
+
+private:
+    int monoStack[monoMax] = {};
+    double monoVel = 0.7;
+    double chPress[numChannels], chTimbre[numChannels];
+    // The expression stage's per-sample coefficients at the host's rate and
+    // at the bowed voices' own clock: the treble split and the glide.
+    double xSplit = 0, xGlide = 0, xSplitOwn = 0, xGlideOwn = 0;
     double tRatio[M], tGi[M], tGl[M], tGr[M];
     alignas(64) double ratioPow[M];  // ratio^-mHf, see updateVoice
     bool ratioPowValid = false;
-    bool morph = false;
-    bool hasTable = false;
     bool forceDirty = false;
-    int nSlots = 0;
-    int tSlots = 0;
     double matKey;
-    double mDecay = 1, mHf = 0.5;
     double morphRate = 0.2, energyRate = 0.3;  // per call, for the rate (see prepare)
-    // The voices' strike-point velocities summed over the current slice, and
-    // the late copy that drives sympathy: symLag samples late, which is one
-    // slice at 48 kHz and the same time at higher rates (never less than a
-    // slice, since a slice's sum is complete only at its end). Past sums wait
-    // in symHist, indexed by the running sample count.
-    alignas(64) double busNow[maxSlice] = {};
-    alignas(64) double busLate[maxSlice] = {};
+    // Past sums of busNow wait in symHist, indexed by the running sample
+    // count, until busLate takes them symLag samples late: one slice at
+    // 48 kHz and the same time at higher rates (never less than a slice,
+    // since a slice's sum is complete only at its end).
     static constexpr int symCap = 2048;  // a power of two; a lag of 1024 samples suffices up to 384 kHz
     double symHist[symCap] = {};
     unsigned symHead = 0;  // symHist position of the current slice's first sample
     int symLag = maxSlice;
-    alignas(64) double mIn[maxSlice] = {};
     // Contributions of the (up to two) voices being rendered: left, right,
     // strike-point velocity, exciter force (see VoiceJob).
     static constexpr int groupSize = 2;  // four measured no faster than two
     alignas(64) double vOut[groupSize][4][maxSlice] = {};
-    // Render voices in interleaved pairs (same result as one by one; the
-    // tests compare both).
-    bool pairVoices = true;
     int nPrev = 0;
-    int nModes = 0;
-
-    // Mount
-    static constexpr int nMount = 5;
-    static constexpr double mF[nMount] = {62, 148, 371, 923, 2140};
-    static constexpr double mS[nMount] = {18, 30, 55, 90, 140};
-    static constexpr double mG[nMount] = {1, 0.7, 0.5, 0.3, 0.2};
-    double mIg[nMount] = {1, 1, 1, 1, 1};
-    double mA[nMount] = {}, mB[nMount] = {};
-    double mX[nMount] = {}, mY[nMount] = {};
-
-    struct Train { bool on = false; int count = 0; double t = 0, gap = 0, amp = 0; };
-    Train trains[6];
-
     // The current grid slice: samples of it already rendered, the voices it
     // renders (each with the generator state its next sample finds), and what
     // was fixed for the whole slice at its start.
@@ -214,7 +212,6 @@ public:
     std::uint8_t draws[maxSlice] = {};
     int drawsLeft[maxSlice + 1] = {};
     double mountGain = 0;
-
     // A stolen voice is not cut off: its free ring is rendered ahead at the
     // steal under a short fade into this ring, which the output then plays
     // while the new note starts at once.
@@ -222,54 +219,16 @@ public:
     static constexpr int fadeCap = 2048;  // a power of two; 5 ms up to 409 kHz
     double fadeL[fadeCap] = {}, fadeR[fadeCap] = {};
     int fadeHead = 0, fadeLeft = 0;
+    // Bowed voices on their own clock (see above).
+    BowClock clock;
 
-    // Bowed voices on their own clock (see above). The interpolator's taps
-    // for each phase of a host sample between two clock samples: exact for
-    // rates whose phases repeat within rsMaxPhases (44.1 kHz and its
-    // multiples have 147, 96 and 192 kHz 2 and 4), the nearest of
-    // rsMaxPhases otherwise.
-    static constexpr int rsHalf = 16;                 // clock samples either side
-    static constexpr int rsTaps = 2 * rsHalf;
-    static constexpr int rsMaxPhases = 256;
-    static constexpr double ownLowest = 12000;        // below this the voices keep the host's rate
-    static constexpr int ownMax = 4 * maxSlice + 2;   // clock samples in one slice at the lowest rate
-    bool ownClockOn = false;
-    int rsPhases = 1;
-    long long rsDiv = 1;   // host-rate remainder per phase, when exact (0 otherwise)
-    alignas(64) double rsTab[rsMaxPhases + 1][rsTaps] = {};
-    // The voices on the clock summed (left, right, strike-point velocity,
-    // exciter force): its last rsTaps samples, and a segment's after them.
-    alignas(64) double ownHist[rsTaps][4] = {};
-    alignas(64) double ownLin[rsTaps + ownMax][4] = {};
-    // A stolen voice's fade on the clock, indexed by the clock's sample count,
-    // which is summed in as the clock reaches it; the clock sample it ends
-    // at, and the one after the last that held any sound.
-    static constexpr int ownFadeCap = 512;  // a power of two above 5 ms of the clock
-    double ownFadeL[ownFadeCap] = {}, ownFadeR[ownFadeCap] = {};
-    std::uint64_t ownFadeEnd = 0, ownLiveEnd = 0;
-    double ownBus[ownMax] = {};
-    std::uint8_t ownDraws[ownMax] = {};
-    CallConsts ownConsts = {};
-    // What a voice on its own clock keeps from one of the clock's slices to
-    // the next (the engine's slices are the host's): its largest force and
-    // whether it sums its displacement per sample; and the slice's glide
-    // level and portamento step for its slices.
-    double ownFmax[NV] = {};
-    bool ownNeedUs[NV] = {};
-    double ownLvGlide = 0, ownPortaT = 1;
-
-    double rand();  // 0 <= u < 1, advances seed
-
-private:
     void resetVoice(Voice& v, int note, int chan);
+    void retuneVoice(Voice& v);
     void takeExpression(Voice& v, int chan);
     void expressOut(Voice& v, double* l, double* r, int n, bool own);
-    void followPressure(Voice& v);
     void release(Voice& v, double rv);
     void damp(Voice& v, double rv);
     bool updateGlobal();
-    void kick(double amp);
-    void train(int count, double gap, double amp);
     void beginSlice();
     void joinVoices();
     void renderSegment(double* outL, double* outR, int n);
@@ -278,10 +237,7 @@ private:
     bool sliceMotion(Voice& v, double lvGlide, double portaT);
     void renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n);
     void ownSliceEnd(Voice& v, double fmax);
-    void resampleOwn(std::uint64_t j0, std::uint64_t k0, int n, double* const* out) const;
-    std::uint64_t clockSamplesTo(std::uint64_t j) const;
     double voiceRate(const Voice& v) const;
-    void prepareOwnClock();
     int modeChoice() const;
 
     const KernelSet* kern;

@@ -47,6 +47,10 @@ struct VectorSet {
                        const CoeffArgs& g) {
         simd::updateCoeffs<Arch>(a, b, x, y, ratio, n, g);
     }
+    static void retune(double* a, double* b, double* x, double* y, const double* decay,
+                       const double* ratio, int n, double f, double lim, double fs) {
+        simd::retuneCoeffs<Arch>(a, b, x, y, decay, ratio, n, f, lim, fs);
+    }
     static void powArray(double* out, const double* in, double e, int n) {
         simd::powArray<Arch>(out, in, e, n);
     }
@@ -54,6 +58,6 @@ struct VectorSet {
         simd::variation<Arch>(vg, amp, f1, p1, f2, p2);
     }
     static constexpr KernelSet make(const char* name) {
-        return {name, renderVector, step, coeffs, powArray, variation};
+        return {name, renderVector, step, coeffs, retune, powArray, variation};
     }
 };

@@ -55,6 +55,7 @@ struct CoeffArgs {
     double mHf;
     double sigd;   // damper decay rate, 1/s
     double fs;
+    double* decay = nullptr;  // out, if given: each slot's decay factor r, muted slots included
 };
 
 // Sums of one mode step: left, right, strike-point displacement and velocity.
@@ -73,6 +74,11 @@ struct KernelSet {
     // The ring-time law's (fk / 500)^-mHf is taken as fPow * ratioPow[k].
     void (*updateCoeffs)(double* a, double* b, double* x, double* y,
                          const double* ratio, int n, const CoeffArgs& args);
+    // A pitch change alone: the coefficients of slots [0, n) at fundamental f
+    // with each slot's decay factor kept as updateCoeffs gave it (decay);
+    // slots at or above lim or below the lowest pitch are muted as there.
+    void (*retuneCoeffs)(double* a, double* b, double* x, double* y, const double* decay,
+                         const double* ratio, int n, double f, double lim, double fs);
     // out[k] = in[k]^e for k < n (n a multiple of 8).
     void (*powArray)(double* out, const double* in, double e, int n);
     // Per-hit strike gains: vg[k] = 1 + amp (0.6 cos(k f1 + p1) + 0.4 cos(k f2 + p2)), k < 256.

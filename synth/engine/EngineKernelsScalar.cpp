@@ -41,7 +41,8 @@ void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double
     const double twoPiOverFs = 2.0 * std::numbers::pi / g.fs;
     for (int k = 0; k < n; ++k) {
         const double fk = g.f * ratio[k];
-        if (!(fk < g.lim) || !(fk >= engine::lowestHz)) {
+        const bool mute = !(fk < g.lim) || !(fk >= engine::lowestHz);
+        if (mute && !g.decay) {
             a[k] = b[k] = x[k] = y[k] = 0;
             continue;
         }
@@ -49,9 +50,29 @@ void updateCoeffsScalar(double* a, double* b, double* x, double* y, const double
         double T = g.mDecay * engine::ringGain * xx / (engine::ringKnee + xx);
         T = std::fmin(std::fmax(T, engine::ringMin), engine::ringMax);
         const double r = std::exp(-(engine::ln1000 / T + g.sigd) / g.fs);
+        if (g.decay) g.decay[k] = r;
+        if (mute) {
+            a[k] = b[k] = x[k] = y[k] = 0;
+            continue;
+        }
         const double w = twoPiOverFs * fk;
         a[k] = r * std::cos(w);
         b[k] = r * std::sin(w);
+    }
+}
+
+void retuneCoeffsScalar(double* a, double* b, double* x, double* y, const double* decay,
+                        const double* ratio, int n, double f, double lim, double fs) {
+    const double twoPiOverFs = 2.0 * std::numbers::pi / fs;
+    for (int k = 0; k < n; ++k) {
+        const double fk = f * ratio[k];
+        if (!(fk < lim) || !(fk >= engine::lowestHz)) {
+            a[k] = b[k] = x[k] = y[k] = 0;
+            continue;
+        }
+        const double w = twoPiOverFs * fk;
+        a[k] = decay[k] * std::cos(w);
+        b[k] = decay[k] * std::sin(w);
     }
 }
 
@@ -65,7 +86,7 @@ void variationScalar(double* vg, double amp, double f1, double p1, double f2, do
 }
 
 const KernelSet scalarSet = {"scalar", renderScalar, modeStepScalar, updateCoeffsScalar,
-                             powArrayScalar, variationScalar};
+                             retuneCoeffsScalar, powArrayScalar, variationScalar};
 
 } // namespace
 

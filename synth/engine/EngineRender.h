@@ -1,6 +1,6 @@
 #pragma once
 // Per-sample render of the voices, shared by every kernel file: the generator,
-// the exciter, the pick click, the incidental forces and then the mode step,
+// the exciter (Exciters.h), the pick click, the incidental forces and then the mode step,
 // which each kernel file supplies for its instruction set. Everything scalar
 // here is compiled without floating-point contraction, so all kernel sets
 // agree on it exactly and differ only in the rounding of the mode sums.
@@ -10,6 +10,7 @@
 
 #include "EngineConstants.h"
 #include "EngineKernels.h"
+#include "Exciters.h"
 #include "Voice.h"
 
 namespace quor::render {
@@ -52,19 +53,6 @@ inline double perRate(double c, double fs) {
     const double k = refRate / fs;
     return k == 1.0 ? c : 1.0 - std::pow(1.0 - c, k);
 }
-
-// The full bow's speed (velocity 1). A bow slower than the friction curve's
-// peak only drags the object along and never sets it going, and between fast
-// speeds the bow locks onto one partial or another, so that loudness would
-// jump about with velocity. A bowed note is therefore the full bow's note
-// made smaller by Voice::bowScale, which falls linearly with velocity to
-// bowFloor at velocity 0 (see Engine::startExciter): the bow speed, and with
-// it every velocity and force of the bowed object, which is linear in them
-// (see the bow step); the buzz's gap, the coupling's stiffening and the glide
-// read the motion relative to that scale. Every velocity speaks, with the
-// same motion, louder as the velocity rises.
-constexpr double bowFullSpeed = 0.008 + 0.05 * 1.0;
-constexpr double bowFloor = 0.06;
 
 // The scalar state a voice's render reads and writes every sample, held in
 // locals for the call: the mode arrays are written through pointers the
@@ -119,6 +107,8 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
     const double arm45 = 0.045 * fs, stop30 = 0.3 * fs;
     const double bowRate = 1.0 / (0.05 * fs);
     const double clickDir = 0.03 * (0.4 + 0.3 * con4);
+    const MalletExciter::Call mallet{dt, arm45, stop30, con3, lvCon};
+    const BowExciter::Call bow{bowRate, nlp2Rate, bowForce, con3, con4};
 
     Hot h[V];
     int hi[V];
@@ -139,7 +129,7 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
         fmax[j] = 0;
         bowK[j] = v.bowScale;
         bowInv[j] = 1.0 / v.bowScale;
-        bowSpeed[j] = v.bowScale * bowFullSpeed;
+        bowSpeed[j] = v.bowScale * BowExciter::fullSpeed;
         gap[j] = gapB * v.bowScale;
         // The bow's pressure from the hardness, moved by the note's own timbre.
         const double hard = v.hardShift == 0 ? c.hard : std::fmin(1.0, std::fmax(0.0, c.hard + v.hardShift));
@@ -162,63 +152,9 @@ inline void renderVoices(VoiceJob* jobs, const CallConsts& c, int n, Step step) 
             double F = 0, dir = 0;
 
             switch (v.ex) {
-            case exMallet: {
-                const double surf = 0.001 * v.us;
-                const double acc = v.mt < arm45 ? v.mArm : -300.0;
-                double fsum = 0;
-                for (int s = 0; s < 8; ++s) {
-                    const double pen = v.mx - surf;
-                    double fh = 0;
-                    if (pen > 0) {
-                        fh = v.mk * pen * std::sqrt(pen) * (1.0 + v.mh * v.mv);
-                        if (fh < 0) fh = 0;
-                    }
-                    v.mv += dt * (acc - fh);
-                    v.mx += dt * v.mv;
-                    fsum += fh;
-                }
-                if (fsum > 0) {
-                    v.mFirst = false;
-                    F += 0.3 * fsum * dt * (1.0 + 0.15 * con3 * v.nlp);
-                } else if (v.mFirst && v.mGap > 0) {
-                    const double t = 1.0 + v.mx / v.mGap;
-                    if (t > 0) dir += 0.02 * lvCon * v.vel * t * t * v.nlp;
-                }
-                v.mt += 1;
-                if ((v.mt > arm45 && v.mx < -v.mGap - 0.002) || v.mt > stop30) v.ex = exNone;
-                break;
-            }
-            case exPluck: {
-                if (v.pt < v.pTb) {
-                    const double ph = static_cast<double>(v.pt) / v.pTb;
-                    F += v.pF * v.w0 * ph * std::sqrt(ph) * (1.0 + 0.25 * con4 * ph * ph * w);
-                } else {
-                    const double e = std::exp(-(v.pt - v.pTb) / v.pTau);
-                    F += v.pF * v.w0 * e;
-                    if (v.pt == v.pTb) {
-                        v.pkx += v.vel * (0.3 + 0.7 * c.hard);
-                        v.pkOn = true;
-                    }
-                    if (e < 0.0001) v.ex = exNone;
-                }
-                v.pt += 1;
-                break;
-            }
-            case exBow: {
-                v.bEnv += ((v.held ? 1.0 : 0.0) - v.bEnv) * bowRate;
-                v.nlp2 += nlp2Rate * (w - v.nlp2);
-                // A soft bow is the full bow made smaller: its speed, the
-                // object's motion and the force are all bowK times theirs, so
-                // the friction curve reads vr / bowK.
-                const double vr = bowSpeed[j] * v.bEnv - v.vs - 0.5 * v.Fp;
-                const double P = bowP[j] * v.bEnv * (1.0 + 4.0 * con3 * v.nlp2);
-                const double u = vr * bowInv[j];
-                const double s = std::fabs(u) / 0.03;
-                const double q = tanhFast(30.0 * u) * (0.2 + 0.8 / (1.0 + s * s));
-                F += bowForce * bowK[j] * P * (q + 0.08 * con4 * w * std::fabs(q));
-                if (!v.held && v.bEnv < 0.001) { v.ex = exNone; v.bEnv = 0; }
-                break;
-            }
+            case exMallet: MalletExciter::step(v, mallet, F, dir); break;
+            case exPluck: PluckExciter::step(v, w, con4, c.hard, F); break;
+            case exBow: BowExciter::step(v, bow, w, bowSpeed[j], bowP[j], bowInv[j], bowK[j], F); break;
             default: break;
             }
 

@@ -14,6 +14,19 @@
 
 namespace quor::simd {
 
+// One vector of slots from k on: a, b from the decay r and the rotation w;
+// where ok is false the slot is muted (coefficients and state 0).
+template <class B, class Mask>
+[[gnu::always_inline]] inline void storeSlots(const Mask& ok, const B& r, const B& w, double* a, double* b,
+                                              double* x, double* y, int k) {
+    const B zero(0.0);
+    const auto sc = xsimd::sincos(w);
+    xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);
+    xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);
+    xsimd::select(ok, B::load_aligned(x + k), zero).store_aligned(x + k);
+    xsimd::select(ok, B::load_aligned(y + k), zero).store_aligned(y + k);
+}
+
 // Slots are handled in whole vectors up to n rounded up: the arrays hold 256
 // slots, and slots at or above n are never read by the mode update (their
 // state is already 0).
@@ -25,18 +38,29 @@ inline void updateCoeffs(double* a, double* b, double* x, double* y, const doubl
     const B f(g.f), lim(g.lim), lowest(engine::lowestHz), fPow(g.fPow);
     const B dec3(g.mDecay * engine::ringGain), knee(engine::ringKnee), tMin(engine::ringMin), tMax(engine::ringMax);
     const B ln1000(engine::ln1000), sigd(g.sigd), negInvFs(-1.0 / g.fs);
-    const B wScale(2.0 * std::numbers::pi / g.fs), zero(0.0);
+    const B wScale(2.0 * std::numbers::pi / g.fs);
     for (int k = 0; k < n; k += W) {
         const B fk = f * B::load_aligned(ratio + k);
         const auto ok = (fk < lim) & (fk >= lowest);
         const B xx = fPow * B::load_aligned(g.ratioPow + k);
         const B T = xsimd::min(xsimd::max(dec3 * xx / (knee + xx), tMin), tMax);
         const B r = xsimd::exp((ln1000 / T + sigd) * negInvFs);
-        const auto sc = xsimd::sincos(wScale * fk);
-        xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);
-        xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);
-        xsimd::select(ok, B::load_aligned(x + k), zero).store_aligned(x + k);
-        xsimd::select(ok, B::load_aligned(y + k), zero).store_aligned(y + k);
+        if (g.decay) r.store_aligned(g.decay + k);
+        storeSlots(ok, r, wScale * fk, a, b, x, y, k);
+    }
+}
+
+template <class Arch>
+inline void retuneCoeffs(double* a, double* b, double* x, double* y, const double* decay,
+                         const double* ratio, int n, double f, double lim, double fs) {
+    using B = xsimd::batch<double, Arch>;
+    constexpr int W = static_cast<int>(B::size);
+    const B fB(f), limB(lim), lowest(engine::lowestHz), wScale(2.0 * std::numbers::pi / fs);
+    for (int k = 0; k < n; k += W) {
+        const B fk = fB * B::load_aligned(ratio + k);
+        const auto ok = (fk < limB) & (fk >= lowest);
+        const B r = B::load_aligned(decay + k);
+        storeSlots(ok, r, wScale * fk, a, b, x, y, k);
     }
 }
 

@@ -2,10 +2,10 @@
 // One voice of the engine: the state of its 256 modes as aligned structures of
 // arrays (so the per-sample update runs over whole vectors of modes), and the
 // scalar state of its note, damper, exciter and pick click. A voice is a plain
-// record; every rule that changes it lives in quor::Engine. The short field
-// names are the engine's own; each says below what it holds and in what unit
-// (displacements and forces are in the model's own units, where a full strike
-// moves the strike point by about 0.03).
+// record; every rule that changes it lives in quor::Engine and its exciters
+// (Exciters.h). The short field names are the engine's own; each says below
+// what it holds and in what unit (displacements and forces are in the
+// model's own units, where a full strike moves the strike point by about 0.03).
 
 #include "ModeTable.h"
 
@@ -24,6 +24,10 @@ struct Voice {
     alignas(64) double b[M] = {};   // r sin w
     alignas(64) double vg[M];       // per-hit strike gain variation, about 1
     alignas(64) double vgi[M] = {}; // vg * gi, precombined once per call
+    // Each slot's per-sample decay r at the last full coefficient update, and
+    // the fundamental it was made at: a bend alone keeps them (Engine::retuneVoice).
+    alignas(64) double decay[M] = {};
+    double decayHz = 0;
 
     bool active = false;  // sounding and processed
     bool held = false;    // its key is down

@@ -80,7 +80,7 @@ TEST(EngineClock, BowedVoiceMovesExactlyAsAt48kHz) {
 // the contact's and the rift's noise, which reach the output directly with
 // all of the clock's band, are left out.)
 TEST(EngineClock, OutputIsThe48kHzOutputLate) {
-    constexpr int late = Engine::rsHalf;
+    constexpr int late = quor::BowClock::rsHalf;
     auto ref = bowed(48000, false);
     const Render a = renderOdd(*ref, 24000);
     for (int up : {2, 4}) {

@@ -77,6 +77,36 @@ TEST(EngineExpression, BentVoiceMovesByTheExactRatioAndNoOtherVoice) {
     EXPECT_FALSE(sameState(bent->voices[v], plain->voices[v]));
 }
 
+// A bend within a semitone of the last full update keeps each slot's decay
+// and only turns its rotation; a larger one brings the full ring-time law
+// at the new pitch, exactly as a full update gives it.
+TEST(EngineExpression, SmallBendKeepsTheDecayLargeBendUpdatesInFull) {
+    auto e = zoned();
+    e->noteOn(60, 0.8, 1);
+    run(*e, 0.05);
+    const int v = voiceOn(*e, 1, 60);
+    ASSERT_GE(v, 0);
+    quor::Voice& vo = e->voices[v];
+    auto decayOf = [&](int k) { return std::hypot(vo.a[k], vo.b[k]); };
+    const double r5 = decayOf(5);
+    double l[128], r[128];
+    e->channelBend(1, 0.5);
+    e->process(l, r, 128);
+    EXPECT_NEAR(decayOf(5), r5, 1e-15);
+    for (double bend : {0.9, 5.0, -7.0}) {
+        e->channelBend(1, bend);
+        e->process(l, r, 128);
+        double a[quor::M], b[quor::M];
+        std::copy(vo.a, vo.a + quor::M, a);
+        std::copy(vo.b, vo.b + quor::M, b);
+        e->updateVoice(vo);
+        for (int k = 0; k < vo.kmax; ++k) {
+            ASSERT_NEAR(std::atan2(b[k], a[k]), std::atan2(vo.b[k], vo.a[k]), 1e-12) << bend << " " << k;
+            if (bend != 0.9) ASSERT_EQ(a[k], vo.a[k]) << bend << " " << k;
+        }
+    }
+}
+
 TEST(EngineExpression, OneNoteNumberOnTwoChannelsIsTwoVoices) {
     auto e = zoned();
     e->noteOn(60, 0.8, 1);

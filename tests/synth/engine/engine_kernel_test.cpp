@@ -152,6 +152,49 @@ TEST(EngineKernels, CoefficientsMatchTheRingTimeLaw) {
     }
 }
 
+// A pitch-only retune turns every slot by the new pitch's rotation at the
+// decay the full update gave it, and mutes what the new pitch puts out of
+// range; at the same pitch it gives the full update's coefficients again.
+TEST(EngineKernels, RetuneKeepsTheDecayAndMovesTheRotation) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> ratio(0.5, 60);
+    alignas(64) double rt[quor::M], rp[quor::M];
+    for (double& r : rt) r = ratio(rng);
+    std::vector<const quor::KernelSet*> sets = fastSets();
+    sets.push_back(quor::scalarKernels());
+    const double fs = 48000, lim = 0.45 * fs, f = 200;
+    for (const quor::KernelSet* kset : sets) {
+        kset->powArray(rp, rt, -0.5, quor::M);
+        alignas(64) double a0[quor::M], b0[quor::M], x0[quor::M], y0[quor::M], decay[quor::M];
+        std::fill(x0, x0 + quor::M, 0.5);
+        std::fill(y0, y0 + quor::M, 0.5);
+        const quor::CoeffArgs args{f, std::pow(f / 500, -0.5), rp, lim, 2, 0.5, 30, fs, decay};
+        kset->updateCoeffs(a0, b0, x0, y0, rt, quor::M, args);
+        for (double to : {f, f * 1.05, f * 3.0}) {
+            SCOPED_TRACE(testing::Message() << kset->name << " to " << to);
+            alignas(64) double a[quor::M], b[quor::M], x[quor::M], y[quor::M];
+            std::fill(x, x + quor::M, 0.5);
+            std::fill(y, y + quor::M, 0.5);
+            kset->retuneCoeffs(a, b, x, y, decay, rt, quor::M, to, lim, fs);
+            for (int k = 0; k < quor::M; ++k) {
+                const bool mute = !(to * rt[k] < lim);
+                ASSERT_EQ(x[k], mute ? 0.0 : 0.5) << k;
+                if (mute) {
+                    ASSERT_TRUE(a[k] == 0 && b[k] == 0) << k;
+                    continue;
+                }
+                const double w = 2 * std::numbers::pi * to * rt[k] / fs;
+                ASSERT_NEAR(a[k], decay[k] * std::cos(w), 1e-14) << k;
+                ASSERT_NEAR(b[k], decay[k] * std::sin(w), 1e-14) << k;
+                if (to == f) {
+                    ASSERT_NEAR(a[k], a0[k], 1e-15) << k;
+                    ASSERT_NEAR(b[k], b0[k], 1e-15) << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(EngineKernels, VariationMatchesTheBaseline) {
     for (const quor::KernelSet* kset : fastSets()) {
         alignas(64) double v0[quor::M], v1[quor::M];

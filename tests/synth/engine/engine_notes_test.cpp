@@ -289,10 +289,10 @@ TEST(EngineNotes, DrawOrderOfAHit) {
     EXPECT_EQ(v.pTb, std::max(8L, std::lround(48000 * 0.03 * std::pow(0.15, vel))));
     EXPECT_DOUBLE_EQ(v.pTau, 48000 * 0.0015 * std::pow(0.05, hard));
     for (int k = 0; k < 5; ++k) {
-        EXPECT_DOUBLE_EQ(e->mIg[k], ig[k]);
-        const double w = 2 * std::numbers::pi * Engine::mF[k] * (1 + 0.08 * (detune[k] - 0.5)) / 48000;
-        EXPECT_NEAR(e->mB[k], std::exp(-Engine::mS[k] / 48000) * std::sin(w), 1e-15);
+        EXPECT_DOUBLE_EQ(e->mount.inGain[k], ig[k]);
+        const double w = 2 * std::numbers::pi * quor::Mount::freq[k] * (1 + 0.08 * (detune[k] - 0.5)) / 48000;
+        EXPECT_NEAR(e->mount.b[k], std::exp(-quor::Mount::decay[k] / 48000) * std::sin(w), 1e-15);
     }
-    EXPECT_EQ(e->trains[0].on, starts);
+    EXPECT_EQ(e->mount.trains[0].on, starts);
     EXPECT_EQ(e->seed, s);
 }

@@ -255,7 +255,7 @@ TEST(EngineIncidentals, KnockTrainProbability) {
         for (int i = 0; i < hits; ++i) {
             e->voices[0].vel = 0;
             e->startExciter(e->voices[0], vel);
-            for (auto& t : e->trains) {
+            for (auto& t : e->mount.trains) {
                 if (t.on) {
                     ++started;
                     EXPECT_GE(t.count, 2);
@@ -270,16 +270,16 @@ TEST(EngineIncidentals, KnockTrainProbability) {
     // Knocks sound at call boundaries and the train ends after its count.
     auto e = makeEngine(harmonicTable(4));
     e->p[Engine::pMount] = 1;
-    for (int i = 0; i < 6; ++i) e->trains[i] = {true, 3, 0, 0.012, 0.25};
+    for (int i = 0; i < 6; ++i) e->mount.trains[i] = {true, 3, 0, 0.012, 0.25};
     e->noteOn(60, 1);  // all six busy: no seventh
     int on = 0;
-    for (auto& t : e->trains) on += t.on;
+    for (auto& t : e->mount.trains) on += t.on;
     EXPECT_EQ(on, 6);
     run(*e, 0.2);
     on = 0;
-    for (auto& t : e->trains) on += t.on;
+    for (auto& t : e->mount.trains) on += t.on;
     EXPECT_EQ(on, 0);
-    EXPECT_NE(e->mY[0], 0);
+    EXPECT_NE(e->mount.y[0], 0);
 }
 
 TEST(EngineIncidentals, MountIsSilentAtLevelZeroAndRingsOtherwise) {
