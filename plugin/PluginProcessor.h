@@ -165,7 +165,7 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    // The tests' window on the state below (tests/plugin/processor_access.h).
+    // The tests' window on the state below (tests/support/processor_access.h).
     friend struct ProcessorInternals;
 
     std::atomic<int> paramCount{1}, learnCount{1}, tuningCount{0};

@@ -12,6 +12,7 @@
 #include "Material.h"
 #include "ShapeInfo.h"
 #include "StageClock.h"
+#include "ValueLaws.h"
 
 namespace quor {
 namespace {
@@ -537,7 +538,7 @@ bool Engine::updateGlobal() {
     if (!(key == matKey)) {
         matKey = key;
         const Material& mat = material(std::clamp(mi, 0, numMaterials - 1));
-        mDecay = mat.decay * std::pow(4.0, 2.0 * p[pDecay] - 1.0);
+        mDecay = law::decaySeconds(mat.decay, p[pDecay]);
         mHf = mat.hf;
         ratioPowValid = false;
         dirty = true;
