@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include "../synth/engine/engine_fixture.h"
 #include "Shapes.h"
@@ -244,9 +245,41 @@ void BM_UpdateVoice(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateVoice)->Arg(0)->Arg(1);
 
+// The two cases in alternating pairs, so both see the same machine: a load
+// that comes and goes moves each pair's ratio far less than it moves either
+// case alone. The figure is the median of the pairs' ratios; the best of
+// each case is printed beside it.
+void printExpressionCost() {
+    constexpr int pairs = 11;
+    double plain[pairs], expr[pairs], ratio[pairs];
+    for (int i = 0; i < pairs; ++i) {
+        // Half the pairs start with each case, so neither always runs on a cache the other warmed.
+        if (i % 2) {
+            expr[i] = expressionTrial(true, 0.3);
+            plain[i] = expressionTrial(false, 0.3);
+        } else {
+            plain[i] = expressionTrial(false, 0.3);
+            expr[i] = expressionTrial(true, 0.3);
+        }
+        ratio[i] = expr[i] / plain[i];
+    }
+    std::nth_element(ratio, ratio + pairs / 2, ratio + pairs);
+    const double bestPlain = *std::min_element(plain, plain + pairs);
+    const double bestExpr = *std::min_element(expr, expr + pairs);
+    std::printf("engine_core_fraction_16_voices_plain %.4f\n", bestPlain);
+    std::printf("engine_core_fraction_16_voices_own_bend_pressure_timbre_every_128 %.4f\n", bestExpr);
+    std::printf("per_note_expression_extra_cost_percent_of_best %.1f\n", 100.0 * (bestExpr / bestPlain - 1.0));
+    std::printf("per_note_expression_extra_cost_percent %.1f\n", 100.0 * (ratio[pairs / 2] - 1.0));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // "--expression" prints the per-note expression figures alone.
+    if (argc > 1 && std::string_view(argv[1]) == "--expression") {
+        printExpressionCost();
+        return 0;
+    }
     const quor::KernelSet* best = quor::bestKernels();
     const quor::KernelSet* base = quor::scalarKernels();
     const double fast = resonatorNs(best, 2.0);
@@ -268,17 +301,7 @@ int main(int argc, char** argv) {
     std::printf("modes_per_call_full_polyphony %.0f\n", lastModesPerCall);
     std::printf("engine_core_fraction_full_polyphony_morphing %.4f\n", fullPolyphonyFraction(best, 3.0, true));
     std::printf("engine_core_fraction_full_polyphony_baseline %.4f\n", fullPolyphonyFraction(base, 3.0, false));
-    {
-        // Taken in turns, so both see the same machine.
-        double plain = 1e9, expr = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            plain = std::min(plain, expressionTrial(false, 0.6));
-            expr = std::min(expr, expressionTrial(true, 0.6));
-        }
-        std::printf("engine_core_fraction_16_voices_plain %.4f\n", plain);
-        std::printf("engine_core_fraction_16_voices_own_bend_pressure_timbre_every_128 %.4f\n", expr);
-        std::printf("per_note_expression_extra_cost_percent %.1f\n", 100.0 * (expr / plain - 1.0));
-    }
+    printExpressionCost();
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
         std::printf("engine_core_fraction_16_bowed_%.0f_hz %.4f\n", rate,
                     bestOf(5, [&] { return bowedTrial(rate, 0.4); }));
