@@ -443,23 +443,45 @@ void Engine::notePressure(int chan, int note, double pressure) {
 
 // The note's own level and brightness: the output split at expressSplitHz,
 // its treble scaled by the timbre's gain and the whole by the pressure's,
-// both gliding so that a stream of changes never clicks.
-void Engine::expressOut(Voice& v, double* l, double* r, int n, bool own) {
-    const double gT = pressureGain(v), hT = timbreGain(v);
-    const double a = own ? xSplitOwn : xSplit, s = own ? xGlideOwn : xGlide;
-    double g = v.xGain, h = v.xHigh, lpL = v.xLpL, lpR = v.xLpR;
-    for (int i = 0; i < n; ++i) {
-        g += s * (gT - g);
-        h += s * (hT - h);
-        lpL += a * (l[i] - lpL);
-        lpR += a * (r[i] - lpR);
-        l[i] = g * (lpL + h * (l[i] - lpL));
-        r[i] = g * (lpR + h * (r[i] - lpR));
+// both gliding so that a stream of changes never clicks. Each voice's four
+// recurrences are chains the processor waits on sample by sample; G voices
+// side by side run their chains together (each voice's arithmetic is the
+// same as alone).
+namespace {
+
+template <int G>
+void expressGroup(Voice* const* v, double* const* l, double* const* r, int n, double a, double s) {
+    double gT[G], hT[G], g[G], h[G], lpL[G], lpR[G];
+    for (int k = 0; k < G; ++k) {
+        gT[k] = pressureGain(*v[k]);
+        hT[k] = timbreGain(*v[k]);
+        g[k] = v[k]->xGain;
+        h[k] = v[k]->xHigh;
+        lpL[k] = v[k]->xLpL;
+        lpR[k] = v[k]->xLpR;
     }
-    v.xGain = g;
-    v.xHigh = h;
-    v.xLpL = lpL;
-    v.xLpR = lpR;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < G; ++k) {
+            g[k] += s * (gT[k] - g[k]);
+            h[k] += s * (hT[k] - h[k]);
+            lpL[k] += a * (l[k][i] - lpL[k]);
+            lpR[k] += a * (r[k][i] - lpR[k]);
+            l[k][i] = g[k] * (lpL[k] + h[k] * (l[k][i] - lpL[k]));
+            r[k][i] = g[k] * (lpR[k] + h[k] * (r[k][i] - lpR[k]));
+        }
+    for (int k = 0; k < G; ++k) {
+        v[k]->xGain = g[k];
+        v[k]->xHigh = h[k];
+        v[k]->xLpL = lpL[k];
+        v[k]->xLpR = lpR[k];
+    }
+}
+
+} // namespace
+
+void Engine::expressOut(Voice& v, double* l, double* r, int n, bool own) {
+    Voice* vs[1] = {&v};
+    expressGroup<1>(vs, &l, &r, n, own ? xSplitOwn : xSplit, own ? xGlideOwn : xGlide);
 }
 
 // ---------------------------------------------------------------- exciters
@@ -791,14 +813,31 @@ void Engine::renderSegment(double* outL, double* outR, int n) {
                        sv.needUs};
         }
         kern->renderVoices(jobs, cnt, cc, n);
+        Settled st[groupSize];
+        Voice* xv[groupSize];
+        double* xl[groupSize];
+        double* xr[groupSize];
+        int nx = 0;
         for (int j = 0; j < cnt; ++j) {
             SliceVoice& sv = *order[r + j];
             sv.seed = jobs[j].seed;
             sv.needUs = jobs[j].needUs;
             sv.fmax = std::max(sv.fmax, jobs[j].fmax);
             jobs[j].fmax = sv.fmax;
-            housekeeping(jobs[j], outL, outR, bus, mountIn, n, sliceEnd);
+            st[j] = settle(jobs[j], n, sliceEnd);
+            if (!st[j].runaway && jobs[j].v->expr) {
+                xv[nx] = jobs[j].v;
+                xl[nx] = jobs[j].outL;
+                xr[nx] = jobs[j].outR;
+                ++nx;
+            }
         }
+        // The group's expression stages together: one voice's outputs touch
+        // no other's, so this is the same as one after the other.
+        static_assert(groupSize == 2);
+        if (nx == 2) expressGroup<2>(xv, xl, xr, n, xSplit, xGlide);
+        else if (nx == 1) expressGroup<1>(xv, xl, xr, n, xSplit, xGlide);
+        for (int j = 0; j < cnt; ++j) housekeeping(jobs[j], st[j], outL, outR, bus, mountIn, n, sliceEnd);
     }
     if (clock.on) renderOwn(own, nOwn, outL, outR, bus, mountIn, n);
 
@@ -956,47 +995,56 @@ void Engine::ownSliceEnd(Voice& v, double fmax) {
         v.active = false;
 }
 
-// Adds a voice's contributions of a segment to the shared sums unless it ran
-// away. At the end of a slice, first its energy, flush, safety limits and
-// active range; inside a slice only non-finite contributions count as a
-// runaway (the energy limits wait for the slice's end).
-void Engine::housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, double* mount, int n,
-                          bool sliceEnd) {
+// A voice's segment before it joins the sums. At the end of a slice, first
+// its energy, flush and safety limits; inside a slice only non-finite
+// contributions count as a runaway (the energy limits wait for the slice's
+// end). Then its DC blocker; its expression stage comes after (renderSegment).
+Engine::Settled Engine::settle(VoiceJob& job, int n, bool sliceEnd) {
     Voice& v = *job.v;
-    const double fmax = job.fmax;
     const int hi = v.hi;
-    double E = 0;
-    int top = 0;
-    bool runaway;
+    Settled st;
     if (sliceEnd) {
-        E = modeEnergy(v, hi, top);
-        runaway = !(E < 1e9);
+        st.E = modeEnergy(v, hi, st.top);
+        st.runaway = !(st.E < 1e9);
     } else {
         double sum = 0;
         for (int i = 0; i < n; ++i)
             sum += std::fabs(job.outL[i]) + std::fabs(job.outR[i]) + std::fabs(job.vs[i]) + std::fabs(job.fe[i]);
-        runaway = !std::isfinite(sum);
+        st.runaway = !std::isfinite(sum);
     }
-    if (runaway) {
+    if (st.runaway) {
         stopRunaway(v);
-        E = 0;
-        top = 0;
-    } else {
-        if (sliceEnd) capEnergy(v, hi, E);
-        if (v.dcOut) {
-            // 5 Hz corner, defined per second.
-            const double c = 1.0 - std::exp(-twoPi * 5.0 / fs);
-            double* sig[4] = {job.outL, job.outR, job.vs, job.fe};
-            for (int s = 0; s < 4; ++s) {
-                double m = v.dcMean[s];
-                for (int i = 0; i < n; ++i) {
-                    m += c * (sig[s][i] - m);
-                    sig[s][i] -= m;
-                }
-                v.dcMean[s] = m;
+        st.E = 0;
+        st.top = 0;
+        return st;
+    }
+    if (sliceEnd) capEnergy(v, hi, st.E);
+    if (v.dcOut) {
+        // 5 Hz corner, defined per second.
+        const double c = 1.0 - std::exp(-twoPi * 5.0 / fs);
+        double* sig[4] = {job.outL, job.outR, job.vs, job.fe};
+        for (int s = 0; s < 4; ++s) {
+            double m = v.dcMean[s];
+            for (int i = 0; i < n; ++i) {
+                m += c * (sig[s][i] - m);
+                sig[s][i] -= m;
             }
+            v.dcMean[s] = m;
         }
-        if (v.expr) expressOut(v, job.outL, job.outR, n, false);
+    }
+    return st;
+}
+
+// Adds a settled voice's contributions of a segment to the shared sums unless
+// it ran away; at the end of a slice, its active range.
+void Engine::housekeeping(VoiceJob& job, const Settled& st, double* outL, double* outR, double* bus, double* mount,
+                          int n, bool sliceEnd) {
+    Voice& v = *job.v;
+    const double fmax = job.fmax;
+    const bool runaway = st.runaway;
+    const double E = st.E;
+    const int top = st.top;
+    if (!runaway) {
         for (int i = 0; i < n; ++i) {
             outL[i] += job.outL[i];
             outR[i] += job.outR[i];

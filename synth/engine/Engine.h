@@ -232,7 +232,14 @@ private:
     void beginSlice();
     void joinVoices();
     void renderSegment(double* outL, double* outR, int n);
-    void housekeeping(VoiceJob& job, double* outL, double* outR, double* bus, double* mount, int n, bool sliceEnd);
+    struct Settled {
+        double E = 0;
+        int top = 0;
+        bool runaway = false;
+    };
+    Settled settle(VoiceJob& job, int n, bool sliceEnd);
+    void housekeeping(VoiceJob& job, const Settled& st, double* outL, double* outR, double* bus, double* mount,
+                      int n, bool sliceEnd);
     void fadeOut(Voice& v);
     bool sliceMotion(Voice& v, double lvGlide, double portaT);
     void renderOwn(SliceVoice** own, int count, double* outL, double* outR, double* bus, double* mount, int n);
