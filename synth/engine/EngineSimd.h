@@ -20,9 +20,19 @@ template <class B, class Mask>
 [[gnu::always_inline]] inline void storeSlots(const Mask& ok, const B& r, const B& w, double* a, double* b,
                                               double* x, double* y, int k) {
     const B zero(0.0);
+    // A retune runs over every voice's slots each slice of a bend stream: a
+    // vector wholly muted needs no sincos, one wholly sounding keeps its state.
+    if (xsimd::none(ok)) {
+        zero.store_aligned(a + k);
+        zero.store_aligned(b + k);
+        zero.store_aligned(x + k);
+        zero.store_aligned(y + k);
+        return;
+    }
     const auto sc = xsimd::sincos(w);
     xsimd::select(ok, r * sc.second, zero).store_aligned(a + k);
     xsimd::select(ok, r * sc.first, zero).store_aligned(b + k);
+    if (xsimd::all(ok)) return;
     xsimd::select(ok, B::load_aligned(x + k), zero).store_aligned(x + k);
     xsimd::select(ok, B::load_aligned(y + k), zero).store_aligned(y + k);
 }
