@@ -460,15 +460,40 @@ void expressGroup(Voice* const* v, double* const* l, double* const* r, int n, do
         lpL[k] = v[k]->xLpL;
         lpR[k] = v[k]->xLpR;
     }
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < G; ++k) {
-            g[k] += s * (gT[k] - g[k]);
-            h[k] += s * (hT[k] - h[k]);
-            lpL[k] += a * (l[k][i] - lpL[k]);
-            lpR[k] += a * (r[k][i] - lpR[k]);
-            l[k][i] = g[k] * (lpL[k] + h[k] * (l[k][i] - lpL[k]));
-            r[k][i] = g[k] * (lpR[k] + h[k] * (r[k][i] - lpR[k]));
+    if constexpr (G == 2) {
+        // Two voices as the two lanes of a vector: the same operations, lane by lane.
+        using D2 = double __attribute__((vector_size(16)));
+        D2 gV = {g[0], g[1]}, hV = {h[0], h[1]}, lV = {lpL[0], lpL[1]}, rV = {lpR[0], lpR[1]};
+        const D2 gTV = {gT[0], gT[1]}, hTV = {hT[0], hT[1]};
+        for (int i = 0; i < n; ++i) {
+            const D2 xl = {l[0][i], l[1][i]}, xr = {r[0][i], r[1][i]};
+            gV += s * (gTV - gV);
+            hV += s * (hTV - hV);
+            lV += a * (xl - lV);
+            rV += a * (xr - rV);
+            const D2 ol = gV * (lV + hV * (xl - lV)), orr = gV * (rV + hV * (xr - rV));
+            l[0][i] = ol[0];
+            l[1][i] = ol[1];
+            r[0][i] = orr[0];
+            r[1][i] = orr[1];
         }
+        for (int k = 0; k < 2; ++k) {
+            g[k] = gV[k];
+            h[k] = hV[k];
+            lpL[k] = lV[k];
+            lpR[k] = rV[k];
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < G; ++k) {
+                g[k] += s * (gT[k] - g[k]);
+                h[k] += s * (hT[k] - h[k]);
+                lpL[k] += a * (l[k][i] - lpL[k]);
+                lpR[k] += a * (r[k][i] - lpR[k]);
+                l[k][i] = g[k] * (lpL[k] + h[k] * (l[k][i] - lpL[k]));
+                r[k][i] = g[k] * (lpR[k] + h[k] * (r[k][i] - lpR[k]));
+            }
+    }
     for (int k = 0; k < G; ++k) {
         v[k]->xGain = g[k];
         v[k]->xHigh = h[k];
