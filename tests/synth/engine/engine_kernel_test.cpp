@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 #include <random>
 
@@ -256,6 +257,24 @@ TEST(EngineKernels, PairedRenderIsExactlySerial) {
             Render x = render(*a, 3000, 100), y = render(*b, 3000, 100);
             ASSERT_EQ(x.l, y.l) << ex;
             ASSERT_EQ(x.r, y.r) << ex;
+        }
+        // Fingers whose own bend, pressure and timbre move: the expression
+        // stages of a pair run side by side.
+        for (Engine* e : {a.get(), b.get()}) {
+            e->setPerNote(true);
+            e->p[Engine::pExciter] = 0;
+            for (int c = 0; c < 5; ++c) e->noteOn(45 + 4 * c, 0.7, c + 1);
+        }
+        for (int call = 0; call < 30; ++call) {
+            for (Engine* e : {a.get(), b.get()})
+                for (int c = 1; c <= 5; ++c) {
+                    e->channelBend(c, 0.3 * std::sin(0.2 * call + c));
+                    e->channelPressure(c, 0.5 + 0.5 * std::sin(0.3 * call + c));
+                    e->channelTimbre(c, 0.5 + 0.5 * std::cos(0.25 * call + c));
+                }
+            Render x = render(*a, 100, 100), y = render(*b, 100, 100);
+            ASSERT_EQ(x.l, y.l) << call;
+            ASSERT_EQ(x.r, y.r) << call;
         }
         EXPECT_EQ(a->seed, b->seed);
     }
