@@ -16,7 +16,7 @@ if(UNIX AND NOT APPLE)
   set(QUOR_BRIDGE_HEADER ${CMAKE_CURRENT_BINARY_DIR}/quorvane-webview-generated/bridge_inject.js.h)
   add_custom_command(OUTPUT ${QUOR_BRIDGE_HEADER}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_LIST_DIR}/helper/bridge_inject.js -DOUTPUT=${QUOR_BRIDGE_HEADER}
-            -DNAME=bridgeInjectJs -P ${CMAKE_CURRENT_LIST_DIR}/helper/embed_text.cmake
+            -DNAME=bridgeInjectJs -DREQUIRE=__QUOR_INITIALISATION_DATA__ -P ${CMAKE_CURRENT_LIST_DIR}/helper/embed_text.cmake
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/helper/bridge_inject.js ${CMAKE_CURRENT_LIST_DIR}/helper/embed_text.cmake
     VERBATIM)
   add_executable(quorvane-webview

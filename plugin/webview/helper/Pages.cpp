@@ -123,11 +123,13 @@ namespace {
 // The page's window.__JUCE__ (bridge_inject.js), with the editor's
 // initialisation data in place of its placeholder.
 constexpr std::string_view bridgeText(bridgeInjectJs, sizeof bridgeInjectJs - 1);
+// The build checks that the script holds it (embed_text.cmake's REQUIRE); a
+// compile-time find is not a constant expression in sanitized builds.
 constexpr std::string_view initialisationPlaceholder = "__QUOR_INITIALISATION_DATA__";
-static_assert(bridgeText.find(initialisationPlaceholder) != std::string_view::npos);
 
 std::string bridgeScript(std::string_view initialisationData) {
     const auto at = bridgeText.find(initialisationPlaceholder);
+    if (at == std::string_view::npos) return std::string(bridgeText);
     std::string s(bridgeText.substr(0, at));
     s.append(initialisationData.empty() ? std::string_view("{}") : initialisationData);
     s.append(bridgeText.substr(at + initialisationPlaceholder.size()));

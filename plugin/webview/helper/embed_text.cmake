@@ -2,8 +2,16 @@
 # NUL-terminated char array, so that a script kept as a file of its own in the
 # source tree is built into a program. The file's leading comment lines (and
 # one blank line after them) are the source's alone and are left out.
-#   cmake -DINPUT=in.js -DOUTPUT=out.h -DNAME=name -P embed_text.cmake
+# REQUIRE, when given, is text the file must hold (a placeholder the program
+# fills in); the build stops if it is missing.
+#   cmake -DINPUT=in.js -DOUTPUT=out.h -DNAME=name [-DREQUIRE=text] -P embed_text.cmake
 file(READ "${INPUT}" text)
+if(DEFINED REQUIRE AND NOT REQUIRE STREQUAL "")
+  string(FIND "${text}" "${REQUIRE}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "${INPUT} does not hold ${REQUIRE}")
+  endif()
+endif()
 string(REGEX MATCH "^(//[^\n]*\n)*\n?" header "${text}")
 string(LENGTH "${header}" skip)
 file(READ "${INPUT}" hex OFFSET ${skip} HEX)

@@ -179,8 +179,11 @@ TEST_F(Threads, AudioWorkerAndMessageThreadsTogether) {
     p->ignoreLearnedControllers();
     p->setCurrentProgram(0);
     for (const char* id : {"vol", "width", "pan", "micClose"}) p->setParamJS(id, id[0] == 'm' ? 1.0 : 0.5);
+    // Rendered as a host exports: each block waits for the worker's turns, so
+    // a worker left stuck by the storm shows as silence, and a slow build
+    // (sanitizers, a loaded machine) is no reason to fail.
+    p->setNonRealtime(true);
     p->prepareToPlay(48000, 512);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 120), 0);
